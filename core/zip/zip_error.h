@@ -1,0 +1,69 @@
+// Failures of the ZIP reader and writer, with their display texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "io/io_error.h"
+
+namespace hz::zip {
+
+enum class ZipErrorKind : std::uint8_t {
+  Io,
+  InvalidArchive,
+  UnsupportedArchive,
+  FileNotFound,
+  InvalidPassword,
+  UnsupportedCompressionMethod,
+  DecompressedSizeExceedsLimit,
+  DecompressedSizeNotDeclared,
+};
+
+struct ZipError {
+  ZipErrorKind kind = ZipErrorKind::Io;
+  IoError io;              // Io
+  std::string detail;      // InvalidArchive, UnsupportedArchive; also the name of a duplicate
+  std::uint64_t value = 0;  // the method number, or the decompressed size
+  std::uint64_t limit = 0;  // the size limit
+
+  static ZipError from_io(IoError e) { return ZipError{ZipErrorKind::Io, std::move(e), {}, 0, 0}; }
+  static ZipError invalid(std::string d) { return ZipError{ZipErrorKind::InvalidArchive, {}, std::move(d), 0, 0}; }
+  static ZipError unsupported(std::string d) {
+    return ZipError{ZipErrorKind::UnsupportedArchive, {}, std::move(d), 0, 0};
+  }
+  static ZipError file_not_found() { return ZipError{ZipErrorKind::FileNotFound, {}, {}, 0, 0}; }
+  static ZipError invalid_password() { return ZipError{ZipErrorKind::InvalidPassword, {}, {}, 0, 0}; }
+  static ZipError unsupported_method(std::uint16_t m) {
+    return ZipError{ZipErrorKind::UnsupportedCompressionMethod, {}, {}, m, 0};
+  }
+  static ZipError size_exceeds(std::uint64_t size, std::uint64_t lim) {
+    return ZipError{ZipErrorKind::DecompressedSizeExceedsLimit, {}, {}, size, lim};
+  }
+  static ZipError size_not_declared() { return ZipError{ZipErrorKind::DecompressedSizeNotDeclared, {}, {}, 0, 0}; }
+
+  std::string text() const {
+    switch (kind) {
+      case ZipErrorKind::Io: return "i/o error: " + io.text();
+      case ZipErrorKind::InvalidArchive: return "invalid Zip archive: " + detail;
+      case ZipErrorKind::UnsupportedArchive: return "unsupported Zip archive: " + detail;
+      case ZipErrorKind::FileNotFound: return "specified file not found in archive";
+      case ZipErrorKind::InvalidPassword: return "provided password is incorrect";
+      case ZipErrorKind::UnsupportedCompressionMethod:
+        return "compression method not supported: " + std::to_string(value);
+      case ZipErrorKind::DecompressedSizeExceedsLimit:
+        return "decompressed size " + std::to_string(value) + " exceeds limit " + std::to_string(limit);
+      case ZipErrorKind::DecompressedSizeNotDeclared:
+        return "decompressed size is unknown, so a size limit cannot be checked";
+    }
+    return {};
+  }
+};
+
+template <class T>
+using ZipResult = Expected<T, ZipError>;
+
+// Detail texts the reader uses.
+inline constexpr const char* kPasswordRequired = "Password required to decrypt file";
+inline constexpr const char* kInvalidChecksum = "Invalid checksum";
+
+}  // namespace hz::zip

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "records.h"
+#include "sevenz/sevenz_error.h"
+#include "zip/zip_error.h"
+
+namespace hz {
+namespace {
+
+TEST(ArchiveFormat, NamesExtensionsAndPairs) {
+  struct Case {
+    ArchiveFormat f;
+    const char* name;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {ArchiveFormat::Zip, "zip", "zip"},          {ArchiveFormat::SevenZ, "7z", "7z"},
+      {ArchiveFormat::Rar, "rar", "rar"},          {ArchiveFormat::Tar, "tar", "tar"},
+      {ArchiveFormat::TarGz, "tar-gz", "tar.gz"},  {ArchiveFormat::TarXz, "tar-xz", "tar.xz"},
+      {ArchiveFormat::TarZst, "tar-zst", "tar.zst"}, {ArchiveFormat::TarBz2, "tar-bz2", "tar.bz2"},
+      {ArchiveFormat::Gz, "gz", "gz"},             {ArchiveFormat::Xz, "xz", "xz"},
+      {ArchiveFormat::Zst, "zst", "zst"},          {ArchiveFormat::Bz2, "bz2", "bz2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_name(c.f), c.name);
+    EXPECT_EQ(format_extension(c.f), c.ext);
+    EXPECT_EQ(format_from_name(c.name), c.f);
+  }
+  EXPECT_EQ(single_of_tar(ArchiveFormat::TarZst), ArchiveFormat::Zst);
+  EXPECT_EQ(tar_of_single(ArchiveFormat::Bz2), ArchiveFormat::TarBz2);
+  EXPECT_FALSE(format_from_name("tar.gz"));
+}
+
+TEST(ArchiveError, DisplayTexts) {
+  EXPECT_EQ(error_message(ArchiveError::need_password()), "This archive is password-protected");
+  EXPECT_EQ(error_message(ArchiveError::wrong_password()), "Wrong password");
+  EXPECT_EQ(error_message(ArchiveError::unsupported()), "Not a supported archive");
+  EXPECT_EQ(error_message(ArchiveError::cancelled()), "Cancelled");
+  EXPECT_EQ(error_message(ArchiveError::corrupt("x")), "The archive is damaged: x");
+  EXPECT_EQ(error_message(ArchiveError::corrupt("")), "The archive is damaged: ");
+  EXPECT_EQ(error_message(ArchiveError::io("")), "");
+  EXPECT_EQ(error_message(ArchiveError::other("y")), "y");
+}
+
+TEST(ErrorFromIo, Table) {
+  struct Case {
+    IoError in;
+    ArchiveError out;
+  };
+  const Case cases[] = {
+      {IoError::cancelled(), ArchiveError::cancelled()},
+      {IoError::make(IoErrorKind::Other, "Operation CANCELLED by user"), ArchiveError::cancelled()},
+      {IoError::make(IoErrorKind::Other, "bad Password given"), ArchiveError::wrong_password()},
+      {IoError::make(IoErrorKind::Other, "cancelled: password"), ArchiveError::cancelled()},
+      {IoError::make(IoErrorKind::Interrupted, "interrupted"), ArchiveError::io("interrupted")},
+      {IoError{IoErrorKind::PermissionDenied, std::nullopt, ""}, ArchiveError::io("permission denied")},
+      {IoError{IoErrorKind::UnexpectedEof, std::nullopt, ""}, ArchiveError::io("unexpected end of file")},
+      {IoError::from_errno(5), ArchiveError::io("Input/output error (os error 5)")},
+      {IoError::make(IoErrorKind::Other, "Invalid checksum"), ArchiveError::io("Invalid checksum")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_from_io(c.in), c.out) << c.in.text();
+}
+
+TEST(ErrorFromZip, Table) {
+  using zip::ZipError;
+  struct Case {
+    ZipError in;
+    ArchiveError out;
+  };
+  const Case cases[] = {
+      {ZipError::invalid("Invalid local file header"), ArchiveError::corrupt("Invalid local file header")},
+      {ZipError::invalid("Could not find EOCD"), ArchiveError::corrupt("Could not find EOCD")},
+      {ZipError::unsupported(zip::kPasswordRequired), ArchiveError::need_password()},
+      {ZipError::unsupported("no spanning"), ArchiveError::other("unsupported Zip archive: no spanning")},
+      {ZipError::invalid_password(), ArchiveError::wrong_password()},
+      {ZipError::unsupported_method(99), ArchiveError::other("compression method not supported: 99")},
+      {ZipError::file_not_found(), ArchiveError::other("specified file not found in archive")},
+      {ZipError::size_exceeds(10, 5), ArchiveError::other("decompressed size 10 exceeds limit 5")},
+      {ZipError::size_not_declared(),
+       ArchiveError::other("decompressed size is unknown, so a size limit cannot be checked")},
+      {ZipError::from_io(IoError::make(IoErrorKind::InvalidData, zip::kInvalidChecksum)),
+       ArchiveError::io("Invalid checksum")},
+      {ZipError::from_io(IoError::cancelled()), ArchiveError::cancelled()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_from_zip(c.in), c.out) << c.in.text();
+}
+
+TEST(ErrorFrom7z, TextsAndTable) {
+  using sevenz::SevenZError;
+  using K = sevenz::SevenZErrorKind;
+  EXPECT_EQ(SevenZError::bad_signature({1, 2, 3, 4, 5, 6}).text(), "BadSignature([1, 2, 3, 4, 5, 6])");
+  EXPECT_EQ(SevenZError::with_pair(K::MaxMemLimited, 1, 2).text(), "MaxMemLimited { max_kb: 1, actaul_kb: 2 }");
+  EXPECT_EQ(SevenZError::with_pair(K::UnsupportedVersion, 0, 9).text(), "UnsupportedVersion { major: 0, minor: 9 }");
+  EXPECT_EQ(SevenZError::with_text(K::UnsupportedCompressionMethod, "Unknown(0x21)").text(),
+            "UnsupportedCompressionMethod(\"Unknown(0x21)\")");
+  EXPECT_EQ(SevenZError::io_failure(IoError::cancelled(), "a.txt").text(), "Io(Cancelled(\"cancelled\"), \"a.txt\")");
+
+  struct Case {
+    SevenZError in;
+    ArchiveError out;
+  };
+  const Case cases[] = {
+      {SevenZError::simple(K::ChecksumVerificationFailed), ArchiveError::corrupt("ChecksumVerificationFailed")},
+      {SevenZError::simple(K::PasswordRequired), ArchiveError::need_password()},
+      {SevenZError::maybe_bad_password(IoError::make(IoErrorKind::Other, "x")), ArchiveError::wrong_password()},
+      {SevenZError::simple(K::FileNotFound), ArchiveError::other("FileNotFound")},
+      {SevenZError::io_failure(IoError::cancelled(), "entry"), ArchiveError::cancelled()},
+      {password_suspect_failure(IoError::make(IoErrorKind::Other, "boom")), ArchiveError::wrong_password()},
+      {SevenZError::io_failure(IoError::make(IoErrorKind::Other, "x"), "bad name.txt"),
+       ArchiveError::corrupt("Io(Other(\"x\"), \"bad name.txt\")")},
+      {SevenZError::with_number(K::BadTerminatedPackInfo, 7), ArchiveError::corrupt("BadTerminatedPackInfo(7)")},
+      {SevenZError::simple(K::ExternalUnsupported), ArchiveError::other("ExternalUnsupported")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_from_7z(c.in), c.out) << c.in.text();
+}
+
+TEST(ErrorFromRar, Table) {
+  struct Case {
+    int code;
+    RarStage stage;
+    ArchiveError out;
+  };
+  const Case cases[] = {
+      {10, RarStage::ReadHeader, ArchiveError::corrupt("Archive end")},
+      {11, RarStage::Open, ArchiveError::other("Not enough memory")},
+      {12, RarStage::Open, ArchiveError::corrupt("Archive header damaged")},
+      {12, RarStage::ReadHeader, ArchiveError::corrupt("File header damaged")},
+      {12, RarStage::Process, ArchiveError::corrupt("File CRC error")},
+      {13, RarStage::Open, ArchiveError::corrupt("Not a RAR archive")},
+      {14, RarStage::Open, ArchiveError::unsupported()},
+      {15, RarStage::Process, ArchiveError::other("Could not open next volume")},
+      {15, RarStage::Open, ArchiveError::other("Could not open archive")},
+      {21, RarStage::Process, ArchiveError::other("Unknown error")},
+      {22, RarStage::Process, ArchiveError::need_password()},
+      {24, RarStage::Open, ArchiveError::wrong_password()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_from_rar(c.code, c.stage), c.out) << c.code;
+  EXPECT_EQ(rar_code_text(14, RarStage::Process), "Unknown archive format");
+}
+
+TEST(NormalizeEntryName, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a\\b\\c.txt", "a/b/c.txt"}, {"dir/", "dir"}, {"dir//", "dir"}, {"/abs/x", "/abs/x"},
+      {"", ""},                     {"///", ""},     {"a/./../b", "a/./../b"}, {"Caps\\", "Caps"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_entry_name(in), out) << in;
+}
+
+TEST(Options, EffectiveValues) {
+  CompressOptions o;
+  EXPECT_EQ(o.effective_level(), 5u);
+  o.level = 0;
+  EXPECT_EQ(o.effective_level(), 1u);
+  o.level = 42;
+  EXPECT_EQ(o.effective_level(), 9u);
+  o.password = "";
+  EXPECT_FALSE(o.effective_password());
+  ExtractOptions e;
+  e.password = "";
+  EXPECT_FALSE(e.effective_password());
+  EXPECT_EQ(e.overwrite, OverwritePolicy::Replace);
+  EXPECT_FALSE(e.keep_going);
+}
+
+TEST(LowerCase, Unicode) {
+  EXPECT_EQ(to_lower_unicode("ÄBC.TAR.GZ"), "äbc.tar.gz");
+  EXPECT_EQ(to_lower_unicode(std::string("\xff" "A")), std::string("\xff" "a"));
+}
+
+}  // namespace
+}  // namespace hz
