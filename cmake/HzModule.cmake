@@ -33,6 +33,13 @@ function(hz_test_folder layer dir)
   if(NOT srcs)
     return()
   endif()
+  # Tests of an engine module that is not built yet (its folder or one of
+  # its dependencies is still empty) wait for it.
+  set(engine_modules base codec zip format sevenz tar rar read write tools)
+  if(mod IN_LIST engine_modules AND NOT TARGET hz_${mod})
+    message(STATUS "tests ${layer}/${mod} skipped: hz_${mod} is not built yet")
+    return()
+  endif()
   set(target ${layer}_${mod})
   add_executable(${target} ${srcs})
   # A test folder links its own module only, so that work in progress
