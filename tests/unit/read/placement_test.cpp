@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "read/placement.h"
+#include "test_support.h"
+
+namespace hz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+TEST(IsSelected, FoldersSelectWhatIsBelowThem) {
+  std::optional<SelectionSet> set = make_selection(std::vector<std::string>{"a/b", "docs\\"});
+  const std::pair<const char*, bool> cases[] = {
+      {"a/b", true},   {"a/b/", true},  {"a\\b\\c.txt", true}, {"a", false},
+      {"a/bc", false}, {"x/a/b", false}, {"docs/x/y.txt", true}, {"docs2/a.txt", false},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(is_selected(set, name), want) << name;
+  EXPECT_FALSE(is_selected(make_selection(std::vector<std::string>{}), "a"));
+  EXPECT_TRUE(is_selected(std::nullopt, "anything"));
+}
+
+TEST(SafeEntryPath, KeepsEveryEntryInsideTheDestination) {
+  fs::path dest = "/dest";
+  for (const char* name : {"a/b.txt", "a\\b.txt", "./a//b.txt", "a/./b.txt", "a/b.txt/"})
+    EXPECT_EQ(safe_entry_path(dest, name), fs::path("/dest/a/b.txt")) << name;
+  for (const char* name : {"../a", "a/../../b", "a/..", "/etc/x", "\\\\server\\share\\x", "//server/share", "C:\\x",
+                           "C:x", "c:/x", "", ".", "./", "/", "..\\evil.txt", "...//..", "///"})
+    EXPECT_EQ(safe_entry_path(dest, name), std::nullopt) << name;
+  EXPECT_EQ(safe_entry_path(dest, "..."), fs::path("/dest/..."));
+}
+
+TEST(ResolveConflict, Policies) {
+  TempDir t;
+  fs::path target = t / "a.txt";
+  EXPECT_EQ(resolve_conflict(target, OverwritePolicy::Skip), target);  // nothing there yet
+  for (const char* n : {"a.txt", "a (2).txt", "a (3).txt"}) test::write_text(t / n, "x");
+  EXPECT_EQ(resolve_conflict(target, OverwritePolicy::Replace), target);
+  EXPECT_EQ(resolve_conflict(target, OverwritePolicy::Skip), std::nullopt);
+  EXPECT_EQ(resolve_conflict(target, OverwritePolicy::Rename), t / "a (4).txt");
+
+  const std::pair<const char*, const char*> names[] = {
+      {"archive.tar.gz", "archive.tar (2).gz"}, {"README", "README (2)"}, {".bashrc", ".bashrc (2)"},
+      {"file.", "file (2)."},
+  };
+  for (const auto& [name, renamed] : names) {
+    test::write_text(t / name, "x");
+    EXPECT_EQ(resolve_conflict(t / name, OverwritePolicy::Rename), t / renamed) << name;
+  }
+}
+
+TEST(WriteEntryFile, CopiesAndCreatesParents) {
+  TempDir t;
+  auto progress = new_progress();
+  auto data = test::random_bytes(300 * 1024);
+  MemoryReader r(data);
+  fs::path out = t / "x" / "y" / "f.bin";
+  ASSERT_TRUE(write_entry_file(r, out, *progress));
+  EXPECT_EQ(test::read_bytes(out), data);
+
+  MemoryReader empty(std::span<const std::uint8_t>{});
+  ASSERT_TRUE(write_entry_file(empty, t / "empty", *progress));
+  EXPECT_TRUE(fs::exists(t / "empty"));
+  EXPECT_EQ(fs::file_size(t / "empty"), 0u);
+}
+
+TEST(WriteEntryFile, CancelBeforeTheFirstReadLeavesAnEmptyFile) {
+  TempDir t;
+  auto progress = new_progress();
+  progress->cancel = true;
+  auto data = test::random_bytes(10);
+  MemoryReader r(data);
+  auto res = write_entry_file(r, t / "f", *progress);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().is_cancel());
+  EXPECT_EQ(fs::file_size(t / "f"), 0u);
+  EXPECT_EQ(discard_failed_output(t / "f", res.error()), ArchiveError::cancelled());
+  EXPECT_FALSE(fs::exists(t / "f"));
+}
+
+}  // namespace
+}  // namespace hz
