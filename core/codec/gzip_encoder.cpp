@@ -1,0 +1,89 @@
+// One gzip member: a fixed 10-byte header, raw deflate, CRC-32 and length.
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "codec/stream_encoder_impl.h"
+
+namespace hz::codec_detail {
+namespace {
+
+void put_le32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+class GzipEncoder final : public CoderEncoder {
+ public:
+  GzipEncoder(std::unique_ptr<Writer> out, std::uint32_t level) : CoderEncoder(std::move(out)) {
+    // No name, no comment, time 0, operating system "unknown" (255). The
+    // extra flags say "best" (2) at level 9 and "fastest" (4) at level 1.
+    std::uint8_t header[10] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0xFF};
+    header[8] = level == 9 ? 2 : level == 1 ? 4 : 0;
+    put_prefix(header);
+  }
+  ~GzipEncoder() override {
+    if (ready_) deflateEnd(&z_);
+  }
+
+  bool init(std::uint32_t level) {
+    std::memset(&z_, 0, sizeof z_);
+    ready_ = deflateInit2(&z_, static_cast<int>(level), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    return ready_;
+  }
+
+ protected:
+  IoResult<CodeStep> code(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, CodeMode mode) override {
+    CodeStep step;
+    if (!ended_) {
+      std::size_t in_len = std::min<std::size_t>(in.size(), UINT_MAX / 2);
+      std::size_t out_len = std::min<std::size_t>(out.size(), UINT_MAX / 2);
+      z_.next_in = const_cast<Bytef*>(in.data());
+      z_.avail_in = static_cast<uInt>(in_len);
+      z_.next_out = out.data();
+      z_.avail_out = static_cast<uInt>(out_len);
+      int flush = mode == CodeMode::Run ? Z_NO_FLUSH : mode == CodeMode::Flush ? Z_SYNC_FLUSH : Z_FINISH;
+      int ret = deflate(&z_, flush);
+      if (ret == Z_STREAM_ERROR) return unexpected(encoder_failure("deflate stream error"));
+      step.consumed = in_len - z_.avail_in;
+      step.produced = out_len - z_.avail_out;
+      if (step.consumed != 0) {
+        crc_ = crc32_z(crc_, in.data(), step.consumed);
+        size_ += static_cast<std::uint32_t>(step.consumed);
+      }
+      if (mode == CodeMode::Flush) step.done = z_.avail_out != 0;
+      if (mode != CodeMode::Finish || ret != Z_STREAM_END) return step;
+      ended_ = true;
+      put_le32(trailer_, static_cast<std::uint32_t>(crc_));
+      put_le32(trailer_ + 4, size_);
+    }
+    if (mode == CodeMode::Finish) {
+      std::size_t n = std::min(out.size() - step.produced, sizeof trailer_ - trailer_pos_);
+      std::memcpy(out.data() + step.produced, trailer_ + trailer_pos_, n);
+      trailer_pos_ += n;
+      step.produced += n;
+    }
+    step.done = trailer_pos_ == sizeof trailer_;
+    return step;
+  }
+
+ private:
+  z_stream z_;
+  bool ready_ = false;
+  bool ended_ = false;
+  uLong crc_ = crc32(0, nullptr, 0);
+  std::uint32_t size_ = 0;  // input length modulo 2^32
+  std::uint8_t trailer_[8] = {};
+  std::size_t trailer_pos_ = 0;
+};
+
+}  // namespace
+
+ArchiveResult<std::unique_ptr<StreamEncoder>> make_gzip_encoder(std::unique_ptr<Writer> out, std::uint32_t level) {
+  auto enc = std::make_unique<GzipEncoder>(std::move(out), level);
+  if (!enc->init(level)) return unexpected(error_from_io(IoError::make(IoErrorKind::OutOfMemory, {})));
+  return std::unique_ptr<StreamEncoder>(std::move(enc));
+}
+
+}  // namespace hz::codec_detail

@@ -1,0 +1,148 @@
+#include "codec/stream_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "codec/stream_encoder_impl.h"
+
+namespace hz {
+
+using codec_detail::CodeMode;
+using codec_detail::CodeStep;
+
+namespace {
+
+IoError finished_failure() { return IoError::make(IoErrorKind::Other, "the compressed stream is already finished"); }
+
+// Plain tar: the writer itself, with finish() as flush and close.
+class PassThroughEncoder final : public StreamEncoder {
+ public:
+  explicit PassThroughEncoder(std::unique_ptr<Writer> out) : out_(std::move(out)) {}
+  IoResult<std::size_t> write(std::span<const std::uint8_t> buf) override {
+    if (!out_) return unexpected(finished_failure());
+    return out_->write(buf);
+  }
+  IoResult<void> flush() override {
+    if (!out_) return unexpected(finished_failure());
+    return out_->flush();
+  }
+  IoResult<void> finish() override {
+    if (!out_) return unexpected(finished_failure());
+    HZ_TRY(out_->flush());
+    out_.reset();
+    return {};
+  }
+
+ private:
+  std::unique_ptr<Writer> out_;
+};
+
+}  // namespace
+
+std::uint32_t clamp_level(std::uint32_t level) { return std::clamp<std::uint32_t>(level, 1, 9); }
+
+std::uint32_t encoder_threads(std::uint32_t threads) {
+  if (threads != 0) return threads;
+  unsigned n = std::thread::hardware_concurrency();
+  return n != 0 ? n : 4;
+}
+
+int zstd_level_for(std::uint32_t level) {
+  static constexpr int kTable[9] = {1, 2, 3, 5, 7, 10, 14, 17, 19};
+  return kTable[clamp_level(level) - 1];
+}
+
+ArchiveResult<std::unique_ptr<StreamEncoder>> make_stream_encoder(std::unique_ptr<Writer> writer, ArchiveFormat format,
+                                                                  std::uint32_t level, std::uint32_t threads) {
+  std::uint32_t l = clamp_level(level);
+  switch (format) {
+    case ArchiveFormat::Tar:
+      return std::unique_ptr<StreamEncoder>(new PassThroughEncoder(std::move(writer)));
+    case ArchiveFormat::TarGz:
+    case ArchiveFormat::Gz:
+      return codec_detail::make_gzip_encoder(std::move(writer), l);
+    case ArchiveFormat::TarXz:
+    case ArchiveFormat::Xz:
+      return codec_detail::make_xz_encoder(std::move(writer), l, encoder_threads(threads));
+    case ArchiveFormat::TarZst:
+    case ArchiveFormat::Zst:
+      return codec_detail::make_zstd_encoder(std::move(writer), l, encoder_threads(threads));
+    case ArchiveFormat::TarBz2:
+    case ArchiveFormat::Bz2:
+      return codec_detail::make_bzip2_encoder(std::move(writer), l);
+    default:
+      return unexpected(ArchiveError::unsupported());
+  }
+}
+
+namespace codec_detail {
+
+IoError encoder_failure(std::string text) { return IoError::make(IoErrorKind::Other, std::move(text)); }
+
+CoderEncoder::CoderEncoder(std::unique_ptr<Writer> out) : out_(std::move(out)) {}
+
+IoResult<void> CoderEncoder::check_open() const {
+  if (!out_) return unexpected(finished_failure());
+  return {};
+}
+
+void CoderEncoder::put_prefix(std::span<const std::uint8_t> bytes) {
+  std::memcpy(buf_.data() + len_, bytes.data(), bytes.size());
+  len_ += bytes.size();
+}
+
+IoResult<void> CoderEncoder::drain() {
+  HZ_TRY(write_all(*out_, std::span<const std::uint8_t>(buf_.data(), len_)));
+  len_ = 0;
+  return {};
+}
+
+IoResult<std::size_t> CoderEncoder::write(std::span<const std::uint8_t> buf) {
+  HZ_TRY(check_open());
+  std::size_t taken = 0;
+  while (taken < buf.size()) {
+    if (len_ == buf_.size()) HZ_TRY(drain());
+    CodeStep s = HZ_TRY(code(buf.subspan(taken), std::span(buf_).subspan(len_), CodeMode::Run));
+    taken += s.consumed;
+    len_ += s.produced;
+    if (s.consumed == 0 && s.produced == 0) {
+      // The coder wants room: give it an empty buffer once; a step that
+      // still moves nothing is a fault of the coder, never a loop.
+      if (len_ == 0) return unexpected(encoder_failure("compressor made no progress"));
+      HZ_TRY(drain());
+    }
+  }
+  return buf.size();
+}
+
+IoResult<void> CoderEncoder::run_to_end(CodeMode mode) {
+  for (;;) {
+    if (len_ == buf_.size()) HZ_TRY(drain());
+    CodeStep s = HZ_TRY(code({}, std::span(buf_).subspan(len_), mode));
+    len_ += s.produced;
+    if (s.done) break;
+    if (s.produced == 0) {
+      if (len_ == 0) return unexpected(encoder_failure("compressor made no progress"));
+      HZ_TRY(drain());
+    }
+  }
+  return drain();
+}
+
+IoResult<void> CoderEncoder::flush() {
+  HZ_TRY(check_open());
+  HZ_TRY(run_to_end(CodeMode::Flush));
+  return out_->flush();
+}
+
+IoResult<void> CoderEncoder::finish() {
+  HZ_TRY(check_open());
+  HZ_TRY(run_to_end(CodeMode::Finish));
+  HZ_TRY(out_->flush());
+  out_.reset();
+  return {};
+}
+
+}  // namespace codec_detail
+}  // namespace hz

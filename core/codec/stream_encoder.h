@@ -1,0 +1,45 @@
+// Compressing writers for the tar family and the single-file formats.
+//
+// Usage:
+//   auto file = HZ_TRY_MAP(FileWriter::create(work_path), error_from_io);
+//   auto out = std::make_unique<BufferedWriter>(std::move(file), 1 << 20);
+//   auto enc = HZ_TRY(make_stream_encoder(std::move(out), ArchiveFormat::TarZst, level, threads));
+//   HZ_TRY_MAP(write_all(*enc, bytes), error_from_io);
+//   HZ_TRY_MAP(enc->finish(), error_from_io);  // trailer, flush, close
+//
+// The encoder owns the writer it was given (and so the file under it).
+// Dropping an encoder without finish() leaves an incomplete stream behind;
+// that is only meant for the failure path, which deletes the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "io/stream.h"
+#include "records.h"
+
+namespace hz {
+
+class StreamEncoder : public Writer {
+ public:
+  // Ends the compressed stream (the coder's end and trailer), flushes the
+  // writer underneath and closes it. Writes after finish() fail.
+  virtual IoResult<void> finish() = 0;
+};
+
+// Builds the encoder for a tar-family or single-file format; Unsupported for
+// zip, 7z and rar. Plain tar writes straight through. The level is brought
+// into 1..9 first; threads 0 means the processor count (4 when unknown).
+ArchiveResult<std::unique_ptr<StreamEncoder>> make_stream_encoder(std::unique_ptr<Writer> writer, ArchiveFormat format,
+                                                                  std::uint32_t level, std::uint32_t threads);
+
+// Level 0 counts as 1, above 9 as 9.
+std::uint32_t clamp_level(std::uint32_t level);
+// The worker count for xz and Zstandard: threads, or the processor count
+// when 0, or 4 when that is unknown.
+std::uint32_t encoder_threads(std::uint32_t threads);
+// The Zstandard library level for a level 1..9 (also used for Zstandard
+// entries in ZIP).
+int zstd_level_for(std::uint32_t level);
+
+}  // namespace hz

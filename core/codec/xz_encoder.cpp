@@ -1,0 +1,79 @@
+// xz through liblzma's multi-threaded stream encoder.
+#include <lzma.h>
+
+#include <algorithm>
+
+#include "codec/stream_encoder_impl.h"
+
+namespace hz::codec_detail {
+
+const char* lzma_failure_text(int ret) {
+  switch (ret) {
+    case LZMA_DATA_ERROR:
+      return "lzma data error";
+    case LZMA_OPTIONS_ERROR:
+      return "invalid options";
+    case LZMA_FORMAT_ERROR:
+      return "stream/file format not recognized";
+    case LZMA_MEMLIMIT_ERROR:
+      return "memory limit reached";
+    case LZMA_MEM_ERROR:
+      return "can't allocate memory";
+    case LZMA_PROG_ERROR:
+      return "liblzma internal error";
+    case LZMA_NO_CHECK:
+      return "no integrity check was available";
+    case LZMA_UNSUPPORTED_CHECK:
+      return "liblzma not built with check support";
+    default:
+      return "liblzma internal error";
+  }
+}
+
+namespace {
+
+class XzEncoder final : public CoderEncoder {
+ public:
+  explicit XzEncoder(std::unique_ptr<Writer> out) : CoderEncoder(std::move(out)) {}
+  ~XzEncoder() override { lzma_end(&s_); }
+
+  lzma_ret init(std::uint32_t level, std::uint32_t threads) {
+    lzma_mt mt{};
+    mt.flags = 0;
+    mt.threads = threads;
+    mt.block_size = 0;  // the preset's own
+    mt.timeout = 0;
+    mt.preset = level;
+    mt.filters = nullptr;
+    mt.check = LZMA_CHECK_CRC64;
+    return lzma_stream_encoder_mt(&s_, &mt);
+  }
+
+ protected:
+  IoResult<CodeStep> code(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, CodeMode mode) override {
+    s_.next_in = in.data();
+    s_.avail_in = in.size();
+    s_.next_out = out.data();
+    s_.avail_out = out.size();
+    lzma_action action = mode == CodeMode::Run ? LZMA_RUN : mode == CodeMode::Flush ? LZMA_FULL_FLUSH : LZMA_FINISH;
+    lzma_ret ret = lzma_code(&s_, action);
+    CodeStep step{in.size() - s_.avail_in, out.size() - s_.avail_out, ret == LZMA_STREAM_END};
+    if (ret != LZMA_OK && ret != LZMA_STREAM_END) return unexpected(encoder_failure(lzma_failure_text(ret)));
+    return step;
+  }
+
+ private:
+  lzma_stream s_ = LZMA_STREAM_INIT;
+};
+
+}  // namespace
+
+ArchiveResult<std::unique_ptr<StreamEncoder>> make_xz_encoder(std::unique_ptr<Writer> out, std::uint32_t level,
+                                                              std::uint32_t threads) {
+  auto enc = std::make_unique<XzEncoder>(std::move(out));
+  lzma_ret ret = enc->init(level, threads);
+  if (ret != LZMA_OK) return unexpected(ArchiveError::other(lzma_failure_text(ret)));
+  return std::unique_ptr<StreamEncoder>(std::move(enc));
+}
+
+}  // namespace hz::codec_detail
