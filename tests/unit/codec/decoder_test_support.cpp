@@ -1,0 +1,97 @@
+#include "decoder_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace hz::test {
+
+std::string compressor_command(ArchiveFormat format) {
+  switch (format) {
+    case ArchiveFormat::Gz:
+    case ArchiveFormat::TarGz:
+      return "gzip -c -n";
+    case ArchiveFormat::Xz:
+    case ArchiveFormat::TarXz:
+      return "xz -c -T1";
+    case ArchiveFormat::Zst:
+    case ArchiveFormat::TarZst:
+      return "zstd -c -q";
+    case ArchiveFormat::Bz2:
+    case ArchiveFormat::TarBz2:
+      return "bzip2 -c";
+    default:
+      return "cat";
+  }
+}
+
+Bytes compress_with_tool(ArchiveFormat format, const Bytes& data, const std::string& extra_args) {
+  TempDir dir;
+  write_bytes(dir / "in", data);
+  std::string cmd = compressor_command(format) + " " + extra_args + " < " + sh_quote((dir / "in").string()) + " > " +
+                    sh_quote((dir / "out").string());
+  auto r = run(cmd);
+  EXPECT_EQ(r.status, 0) << cmd << "\n" << r.output;
+  return read_bytes(dir / "out");
+}
+
+Bytes concat(const Bytes& a, const Bytes& b) {
+  Bytes out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+IoResult<std::size_t> PieceReader::read(std::span<std::uint8_t> buf) {
+  std::size_t n = std::min({buf.size(), data_.size() - pos_, turn_ % 3 + 1});
+  ++turn_;
+  std::memcpy(buf.data(), data_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+IoResult<std::size_t> FailingReader::read(std::span<std::uint8_t> buf) {
+  if (pos_ == data_.size()) {
+    if (failed_) ++reads_after_failure;
+    failed_ = true;
+    return unexpected(failure_);
+  }
+  std::size_t n = std::min(buf.size(), data_.size() - pos_);
+  std::memcpy(buf.data(), data_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+Decoded decode_all(ArchiveFormat format, std::unique_ptr<Reader> input, std::size_t chunk) {
+  Decoded out;
+  auto decoder = open_stream_decoder(format, std::move(input));
+  if (!decoder) {
+    ADD_FAILURE() << "decoder not built: " << error_message(decoder.error());
+    return out;
+  }
+  Bytes buf(chunk);
+  for (;;) {
+    auto n = (*decoder)->read(buf);
+    if (!n) {
+      out.error = n.error();
+      return out;
+    }
+    if (*n == 0) return out;
+    out.data.insert(out.data.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+}
+
+Decoded decode_bytes(ArchiveFormat format, const Bytes& input, Feed feed, std::size_t chunk) {
+  std::unique_ptr<Reader> r;
+  if (feed == Feed::Pieces)
+    r = std::make_unique<PieceReader>(input);
+  else
+    r = std::make_unique<MemoryReader>(input);
+  return decode_all(format, std::move(r), chunk);
+}
+
+Bytes mixed_data(std::size_t text, std::size_t random, std::uint32_t seed) {
+  return concat(text_bytes(text, seed), random_bytes(random, seed + 1));
+}
+
+}  // namespace hz::test
