@@ -20,6 +20,7 @@ inline std::uint64_t le64(const std::uint8_t* p) { return le32(p) | (std::uint64
 class FieldCursor {
  public:
   explicit FieldCursor(std::span<const std::uint8_t> data) : data_(data) {}
+  std::uint8_t u8() { return take(1) ? data_[pos_ - 1] : 0; }
   std::uint16_t u16() { return take(2) ? le16(data_.data() + pos_ - 2) : 0; }
   std::uint32_t u32() { return take(4) ? le32(data_.data() + pos_ - 4) : 0; }
   std::uint64_t u64() { return take(8) ? le64(data_.data() + pos_ - 8) : 0; }
