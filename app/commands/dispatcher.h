@@ -1,0 +1,29 @@
+// The back end's single entry point: recognises the command names, reads
+// each command's arguments and answers through the call.
+#pragma once
+
+#include <functional>
+
+#include "commands/call.h"
+#include "commands/jobs.h"
+#include "launch/launch_state.h"
+
+namespace hz::app {
+
+// The shared application state the commands reach.
+struct CommandContext {
+  Jobs& jobs;
+  LaunchState& launch;
+  // check_update, download_update, update_progress and install_update go
+  // here when set; without it they answer that updates are not available.
+  std::function<void(CommandCall&)> update_commands;
+};
+
+// True when the name is a command, after it has answered (or, for the
+// update commands that answer later, after it has started). False for any
+// other name: the call is dropped unanswered and the caller answers it.
+bool invoke_handler(CommandCall call, CommandContext& context);
+
+void take_launch(CommandCall& call, LaunchState& launch);
+
+}  // namespace hz::app
