@@ -188,15 +188,16 @@ class ZstdReader final : public StepReader {
  private:
   IoResult<Step> step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override {
     if (!d_) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "cannot set up Zstandard decoding"));
+    // The data end with the input, between two frames.
+    if (in.empty() && input_ended() && frame_done_) return Step{0, 0, true};
     ZSTD_inBuffer ib{in.data(), in.size(), 0};
     ZSTD_outBuffer ob{out.data(), out.size(), 0};
     std::size_t rc = ZSTD_decompressStream(d_, &ob, &ib);
     if (ZSTD_isError(rc)) return unexpected(corrupt("invalid Zstandard data"));
-    // A frame has ended when rc is 0; a later frame may follow.
-    bool end = rc == 0 && ib.pos == in.size() && input_ended_after(ib.pos, in.size());
-    return Step{ib.pos, ob.pos, end};
+    if (ib.pos > 0 || ob.pos > 0) frame_done_ = rc == 0;
+    return Step{ib.pos, ob.pos, false};
   }
-  bool input_ended_after(std::size_t used, std::size_t avail) const { return used == avail && input_ended(); }
+  bool frame_done_ = false;
   ZSTD_DStream* d_;
 };
 

@@ -1,0 +1,110 @@
+// ZIP archive writer.
+//
+//   ZipWriter zip(out);                      // out: a Writer, borrowed
+//   FileOptions opt;                         // deflate level 6 by default
+//   HZ_TRY(zip.start_file("dir/a.txt", opt));
+//   HZ_TRY(zip.write(bytes));                // or copy_stream(src, zip.data_writer())
+//   HZ_TRY(zip.add_directory("dir"));        // stored as "dir/"
+//   HZ_TRY(zip.finish());                    // central directory; then flush `out`
+//
+// Layout: every file entry carries its CRC and sizes in a data descriptor
+// after its data (the writer never seeks), and in the central directory.
+// Directory entries have no data and no descriptor. Names are stored as
+// given; a name that is not ASCII gets the UTF-8 flag. With a password the
+// data are encrypted with WinZip AES-256 (AE-2). A second entry under a name
+// already written is refused with "Duplicate filename: " and the name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/stream.h"
+#include "zip/zip_error.h"
+
+namespace hz::zip {
+
+class AesCtx;
+class Compressor;
+
+struct FileOptions {
+  std::uint16_t method = 8;  // 0 store, 8 deflate, 93 Zstandard
+  int level = 6;             // deflate 0-9, Zstandard 1-22
+  unsigned threads = 0;      // Zstandard workers (0 or 1: none)
+  // Sizes may reach 4 GiB or more: ZIP64 fields are written from the start.
+  bool large_file = false;
+  std::optional<std::string> password;  // AES-256 when present and not empty
+  // DOS date and time; now (UTC) when absent.
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> dos_date_time;
+};
+
+// The level table of Zstandard entries for levels 1 to 9 (clamped).
+int zstd_level_for(unsigned level);
+// Walked sizes from this on are written with the large-file option.
+inline constexpr std::uint64_t kLargeFileThreshold = 0xFFFF0000ull;
+// DOS (date, time) of a moment given as seconds since 1970, in UTC.
+std::pair<std::uint16_t, std::uint16_t> dos_date_time_utc(std::int64_t unix_seconds);
+
+class ZipWriter {
+ public:
+  explicit ZipWriter(Writer& out);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Ends the entry being written, if any, and starts a file entry.
+  ZipResult<void> start_file(std::string_view name, const FileOptions& options);
+  // Data of the current file entry.
+  ZipResult<void> write(std::span<const std::uint8_t> data);
+  // A Writer that feeds write(), for copy_stream. Its failures are io
+  // failures; a writer failure that is not one reads as InvalidData.
+  Writer& data_writer();
+  // A folder entry: `name` with "/" appended unless it ends with "/" or "\";
+  // stored, unencrypted, Unix mode 040755.
+  ZipResult<void> add_directory(std::string_view name);
+  // Ends the current entry and writes the central directory (and the ZIP64
+  // end records when needed). The output is not flushed.
+  ZipResult<void> finish();
+
+  std::uint64_t bytes_written() const { return offset_; }
+  std::size_t entry_count() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;  // as stored (99 for AES)
+    std::uint16_t real_method = 0;
+    std::uint16_t date = 0, time = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0, uncompressed = 0, offset = 0;
+    std::uint32_t external = 0;
+    bool large = false;
+    bool aes = false;
+    bool descriptor = false;
+  };
+  class DataWriter;
+
+  ZipResult<void> begin_entry(Entry e);
+  ZipResult<void> end_file();
+  ZipResult<void> emit(std::span<const std::uint8_t> bytes);
+  ZipResult<void> emit_compressed(std::vector<std::uint8_t>& bytes);
+  ZipResult<void> check_open();
+
+  Writer& out_;
+  std::uint64_t offset_ = 0;
+  std::vector<Entry> entries_;
+  std::set<std::string> names_;
+  bool in_file_ = false;
+  bool finished_ = false;
+  std::unique_ptr<Compressor> compressor_;
+  std::unique_ptr<AesCtx> aes_;
+  std::vector<std::uint8_t> pending_;
+  std::unique_ptr<DataWriter> data_writer_;
+};
+
+}  // namespace hz::zip
