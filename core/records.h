@@ -159,6 +159,9 @@ std::string rar_code_text(int code, RarStage stage);
 sevenz::SevenZError password_suspect_failure(IoError e);
 std::string normalize_entry_name(std::string_view name);
 
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // Full Unicode lower-casing of UTF-8 text (invalid bytes are kept as they are).
 std::string to_lower_unicode(std::string_view text);
 

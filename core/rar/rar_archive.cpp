@@ -1,0 +1,373 @@
+#include "rar/rar_archive.h"
+
+#include <map>
+#include <system_error>
+
+#include "io/file.h"
+#include "rar/rar_blocks.h"
+#include "rar/rar_crc.h"
+#include "rar/rar_data.h"
+#include "rar/rar_decoder.h"
+#include "rar/rar_volumes.h"
+
+namespace hz::rar {
+
+namespace fs = std::filesystem;
+
+ArchiveError rar_error(const RarFailure& f) {
+  if (f.cancelled) return ArchiveError::cancelled();
+  if (!f.text.empty()) return ArchiveError::other(f.text);
+  return error_from_rar(f.code, f.stage);
+}
+
+namespace {
+
+Unexpected<RarFailure> fail(int code, RarStage stage) { return unexpected(RarFailure{code, stage, {}, false}); }
+
+// An encrypted header or entry: 22 without a password; with one, the honest
+// refusal (nothing here can decrypt RAR).
+Unexpected<RarFailure> encrypted_failure(bool have_password, RarStage stage) {
+  if (!have_password) return fail(22, stage);
+  return unexpected(RarFailure{21, stage, std::string(kNoRarDecryption), false});
+}
+
+Unexpected<RarFailure> block_failure(BlockStatus s, RarStage stage) {
+  return fail(s == BlockStatus::ReadError ? 18 : 12, stage);
+}
+
+std::string plain_name(std::string name) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  return name;
+}
+
+}  // namespace
+
+struct RarArchive::State {
+  RarOpenMode mode = RarOpenMode::List;
+  bool have_password = false;
+  VolumeSet volumes;
+  RarVersion version = RarVersion::V4;
+  std::uint32_t flags = 0;
+
+  // Where the header walk reads next.
+  std::size_t volume = 0;
+  std::uint64_t offset = 0;
+
+  // The file read_header answered last.
+  struct Current {
+    std::size_t index = 0;
+    FileFields f;
+    std::size_t volume = 0;
+    std::uint64_t data_offset = 0;
+    std::uint64_t data_size = 0;
+    bool walked = false;  // the walk stands past all its parts
+    bool used = false;    // skipped or processed
+    std::optional<std::uint32_t> final_crc;
+  };
+  std::optional<Current> cur;
+  std::size_t files_seen = 0;
+  std::optional<RarFailure> spent;
+  std::unique_ptr<Decoder> decoder;
+  std::map<std::string, fs::path> extracted;  // entry name -> file written for it
+  bool closed = false;
+
+  VolumeFile& vol(std::size_t i) {
+    VolumeFile* v = nullptr;
+    volumes.get(i, v);  // volumes up to the walk's own are open already
+    return *v;
+  }
+
+  // Moves the walk to the start of the next volume; false when there is none.
+  RarResult<bool> next_volume(RarStage stage) {
+    VolumeFile* v = nullptr;
+    VolumeStatus s = volumes.get(volume + 1, v);
+    if (s == VolumeStatus::Missing || s == VolumeStatus::NotRar) return false;
+    if (s != VolumeStatus::Ok) return fail(18, stage);
+    ++volume;
+    offset = v->start;
+    return true;
+  }
+
+  // Walks the current file's later parts, volume by volume, and leaves the
+  // walk past its data. Learns the checksum of the whole file (the last
+  // part's). A missing volume is code 15 at stage Process.
+  RarResult<void> walk_parts() {
+    Current& c = *cur;
+    if (c.walked) return {};
+    bool more = c.f.split_after;
+    c.final_crc = c.f.crc;
+    volume = c.volume;
+    offset = c.data_offset + c.data_size;
+    while (more) {
+      VolumeFile* v = nullptr;
+      VolumeStatus s = volumes.get(volume + 1, v);
+      if (s == VolumeStatus::ReadError) return fail(18, RarStage::Process);
+      if (s != VolumeStatus::Ok) return fail(15, RarStage::Process);
+      ++volume;
+      offset = v->start;
+      for (;;) {
+        BlockRead br = read_block(*v, offset);
+        if (br.status == BlockStatus::End) return fail(12, RarStage::Process);
+        if (br.status != BlockStatus::Ok) return block_failure(br.status, RarStage::Process);
+        offset = br.block.next_offset();
+        if (br.block.kind == BlockKind::File) {
+          if (!br.block.file.split_before) return fail(12, RarStage::Process);
+          more = br.block.file.split_after;
+          c.final_crc = br.block.file.crc;
+          break;
+        }
+        if (br.block.kind == BlockKind::End) return fail(12, RarStage::Process);
+      }
+    }
+    c.walked = true;
+    return {};
+  }
+
+  // Runs a walk step whose failure leaves the walk lost: the handle is spent.
+  RarResult<void> walk_or_spend() {
+    auto r = walk_parts();
+    if (!r) spent = r.error();
+    return r;
+  }
+
+  RarResult<std::optional<RarHeader>> read_header() {
+    if (cur && !cur->walked) {
+      auto r = walk_parts();
+      if (!r) {
+        spent = r.error();
+        // A set cut short lists what it holds.
+        if (r.error().code == 15) return std::optional<RarHeader>{};
+        return unexpected(RarFailure{r.error().code, RarStage::ReadHeader, {}, false});
+      }
+    }
+    cur.reset();
+    for (;;) {
+      BlockRead br = read_block(vol(volume), offset);
+      if (br.status == BlockStatus::End) {
+        if (!volumes.multi()) return std::optional<RarHeader>{};
+        if (!HZ_TRY(next_volume(RarStage::ReadHeader))) return std::optional<RarHeader>{};
+        continue;
+      }
+      if (br.status != BlockStatus::Ok) return block_failure(br.status, RarStage::ReadHeader);
+      const Block& b = br.block;
+      offset = b.next_offset();
+      switch (b.kind) {
+        case BlockKind::End:
+          if (!volumes.multi() || !b.more_volumes) return std::optional<RarHeader>{};
+          if (!HZ_TRY(next_volume(RarStage::ReadHeader))) return std::optional<RarHeader>{};
+          continue;
+        case BlockKind::Encryption:
+          return encrypted_failure(have_password, RarStage::ReadHeader);
+        case BlockKind::File:
+          break;
+        default:
+          continue;
+      }
+      if (b.file.split_before) continue;  // the tail of a file from a volume we did not start with
+      Current c;
+      c.index = files_seen++;
+      c.f = b.file;
+      c.volume = volume;
+      c.data_offset = b.data_offset;
+      c.data_size = b.data_size;
+      c.walked = !b.file.split_after;
+      c.final_crc = b.file.crc;
+      cur = std::move(c);
+      RarHeader h;
+      h.name = cur->f.name;
+      h.unpacked_size = cur->f.unpacked_size;
+      if (cur->f.split_after) h.flags |= kRarFileSplitAfter;
+      if (cur->f.encrypted) h.flags |= kRarFileEncrypted;
+      if (cur->f.solid) h.flags |= kRarFileSolid;
+      if (cur->f.is_dir) h.flags |= kRarFileDirectory;
+      return std::optional<RarHeader>(std::move(h));
+    }
+  }
+
+  // Checks common to every data operation and claims the current file.
+  RarResult<Current*> begin_process() {
+    if (spent) return unexpected(*spent);
+    if (mode != RarOpenMode::Process || !cur || cur->used) return fail(21, RarStage::Process);
+    cur->used = true;
+    if (cur->f.encrypted) return encrypted_failure(have_password, RarStage::Process);
+    if (version == RarVersion::V4 && cur->f.solid) return fail(14, RarStage::Process);
+    HZ_TRY(walk_or_spend());
+    return &*cur;
+  }
+
+  // Decodes the current file into out and checks it.
+  RarResult<void> decode(Writer& out, const Progress* watch) {
+    Current& c = *cur;
+    if (c.f.is_dir) return {};
+    if (c.f.link == LinkKind::Symlink && version == RarVersion::V5) {
+      auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.f.link_target.data()), c.f.link_target.size());
+      if (!write_all(out, bytes)) return fail(19, RarStage::Process);
+      return {};
+    }
+    DataCheck check{c.f.unpacked_size, c.f.size_unknown, c.final_crc, c.f.blake2};
+    if (c.f.link == LinkKind::Symlink && c.f.stored && !c.f.split_after)
+      return copy_stored(vol(c.volume), c.data_offset, c.data_size, check, out);
+    return decode_with_library(c, check, out, watch);
+  }
+
+  RarResult<void> decode_with_library(const Current& c, const DataCheck& check, Writer& out, const Progress* watch) {
+    std::string error, name;
+    if (decoder && decoder->next_index() > c.index) decoder.reset();
+    if (!decoder) {
+      decoder = Decoder::start(volumes, error);
+      if (!decoder) return fail(12, RarStage::Process);
+    }
+    if (!decoder->seek(c.index, name, error) || (!name.empty() && plain_name(name) != plain_name(c.f.name))) {
+      decoder.reset();
+      return fail(library_failure_code(error), RarStage::Process);
+    }
+    DataVerifier verify(check);
+    std::vector<std::uint8_t> buf(64 * 1024);
+    for (;;) {
+      if (watch && watch->cancelled()) return unexpected(RarFailure{21, RarStage::Process, {}, true});
+      long n = decoder->read(buf, error);
+      if (n < 0) {
+        decoder.reset();
+        return fail(library_failure_code(error), RarStage::Process);
+      }
+      if (n == 0) break;
+      auto chunk = std::span(buf).first(static_cast<std::size_t>(n));
+      if (!verify.add(chunk)) return fail(12, RarStage::Process);
+      if (!write_all(out, chunk)) return fail(19, RarStage::Process);
+    }
+    if (!verify.finish()) return fail(12, RarStage::Process);
+    return {};
+  }
+};
+
+RarArchive::RarArchive(std::unique_ptr<State> s) : s_(std::move(s)) {}
+RarArchive::RarArchive(RarArchive&&) noexcept = default;
+RarArchive& RarArchive::operator=(RarArchive&&) noexcept = default;
+RarArchive::~RarArchive() = default;
+
+namespace {
+
+// Reads the main header of volume 0 (after an encryption header in RAR 5).
+RarResult<Block> read_main(VolumeFile& v, bool have_password) {
+  BlockRead br = read_block(v, v.start);
+  if (br.status == BlockStatus::Ok && br.block.kind == BlockKind::Encryption)
+    return encrypted_failure(have_password, RarStage::Open);
+  if (br.status == BlockStatus::ReadError) return fail(18, RarStage::Open);
+  if (br.status != BlockStatus::Ok || br.block.kind != BlockKind::Main) return fail(12, RarStage::Open);
+  if (br.block.main_flags & kMainEncryptedHeaders) return encrypted_failure(have_password, RarStage::Open);
+  return br.block;
+}
+
+}  // namespace
+
+RarResult<RarArchive> RarArchive::open(const fs::path& path, RarOpenMode mode,
+                                       const std::optional<std::string>& password) {
+  auto s = std::make_unique<State>();
+  s->mode = mode;
+  s->have_password = password && !password->empty();
+  fs::path at = path;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    switch (VolumeSet::open_first(at, s->volumes)) {
+      case VolumeStatus::Ok:
+        break;
+      case VolumeStatus::NotRar:
+        return fail(13, RarStage::Open);
+      default:
+        return fail(15, RarStage::Open);
+    }
+    VolumeFile& v = s->vol(0);
+    Block main = HZ_TRY(read_main(v, s->have_password));
+    s->version = v.version;
+    s->flags = main.main_flags;
+    bool new_numbering = v.version == RarVersion::V5 || (main.main_flags & kMainNewNumbering);
+    s->volumes.set_multi(main.main_flags & kMainVolume, new_numbering);
+    s->volume = 0;
+    s->offset = main.next_offset();
+    if (attempt > 0 || !(main.main_flags & kMainVolume) || (main.main_flags & kMainFirstVolume)) break;
+    // A later volume: start from the first one when it is there.
+    auto first = first_volume_name(at, new_numbering);
+    std::error_code ec;
+    if (!first || *first == at || !fs::is_regular_file(*first, ec)) break;
+    at = *first;
+  }
+  return RarArchive(std::move(s));
+}
+
+std::uint32_t RarArchive::flags() const { return s_->flags; }
+
+RarResult<std::optional<RarHeader>> RarArchive::read_header() {
+  if (s_->closed) return fail(21, RarStage::ReadHeader);
+  if (s_->spent) return unexpected(RarFailure{s_->spent->code, RarStage::ReadHeader, s_->spent->text, false});
+  return s_->read_header();
+}
+
+RarResult<void> RarArchive::skip() {
+  if (s_->closed || !s_->cur) return fail(21, RarStage::Process);
+  if (s_->spent) return unexpected(*s_->spent);
+  s_->cur->used = true;
+  return s_->walk_or_spend();
+}
+
+RarResult<void> RarArchive::test(const Progress* watch) {
+  if (s_->closed) return fail(21, RarStage::Process);
+  State::Current* c = HZ_TRY(s_->begin_process());
+  if (c->f.link == LinkKind::Hardlink || c->f.link == LinkKind::FileCopy) return {};
+  NullWriter sink;
+  return s_->decode(sink, watch);
+}
+
+RarResult<std::vector<std::uint8_t>> RarArchive::read_to_memory(const Progress* watch) {
+  if (s_->closed) return fail(21, RarStage::Process);
+  State::Current* c = HZ_TRY(s_->begin_process());
+  if (c->f.link == LinkKind::Hardlink || c->f.link == LinkKind::FileCopy) return fail(23, RarStage::Process);
+  std::vector<std::uint8_t> out;
+  // The declared size is only a hint: it is not checked against anything yet.
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(c->f.unpacked_size, 16u << 20)));
+  VectorWriter sink(out);
+  HZ_TRY(s_->decode(sink, watch));
+  return out;
+}
+
+RarResult<void> RarArchive::extract_to(const fs::path& target, const Progress* watch) {
+  if (s_->closed) return fail(21, RarStage::Process);
+  State::Current* c = HZ_TRY(s_->begin_process());
+  std::error_code ec;
+  if (c->f.is_dir) {
+    fs::create_directories(target, ec);
+    if (ec || !fs::is_directory(target, ec)) return fail(16, RarStage::Process);
+    return {};
+  }
+  // Replace what is there: remove a file or link first, so that a link at
+  // the target is never written through.
+  auto st = fs::symlink_status(target, ec);
+  if (!ec && fs::exists(st)) {
+    if (fs::is_directory(st) || !fs::remove(target, ec)) return fail(16, RarStage::Process);
+  }
+  if (c->f.link == LinkKind::Hardlink || c->f.link == LinkKind::FileCopy) {
+    auto it = s_->extracted.find(c->f.link_target);
+    if (it == s_->extracted.end() || !fs::copy_file(it->second, target, ec)) return fail(23, RarStage::Process);
+    s_->extracted[c->f.name] = target;
+    return {};
+  }
+  auto file = FileWriter::create(target, CreateMode::CreateNew);
+  if (!file) return fail(16, RarStage::Process);
+  auto r = s_->decode(**file, watch);
+  file->reset();
+  if (!r) {
+    fs::remove(target, ec);
+    return r;
+  }
+  s_->extracted[c->f.name] = target;
+  return {};
+}
+
+void RarArchive::close() {
+  s_->decoder.reset();
+  s_->volumes = VolumeSet{};
+  s_->cur.reset();
+  s_->closed = true;
+}
+
+}  // namespace hz::rar

@@ -1,0 +1,50 @@
+#include "rar/rar_data.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "rar/rar_crc.h"
+
+namespace hz::rar {
+
+bool DataVerifier::add(std::span<const std::uint8_t> data) {
+  seen_ += data.size();
+  crc_ = crc32_update(crc_, data);
+  if (blake2_) blake2_->update(data);
+  return check_.size_unknown || seen_ <= check_.size;
+}
+
+bool DataVerifier::finish() {
+  if (!check_.size_unknown && seen_ != check_.size) return false;
+  if (check_.crc && *check_.crc != crc_) return false;
+  if (blake2_ && blake2_->finish() != *check_.blake2) return false;
+  return true;
+}
+
+RarResult<void> copy_stored(VolumeFile& v, std::uint64_t offset, std::uint64_t size, const DataCheck& check,
+                            Writer& out) {
+  auto failure = [](int code) { return unexpected(RarFailure{code, RarStage::Process, {}, false}); };
+  if (offset > v.length || size > v.length - offset) return failure(12);
+  DataVerifier verify(check);
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(size, 64 * 1024)));
+  while (size > 0) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buf.size()));
+    auto n = v.file->read_at(offset, std::span(buf).first(want));
+    if (!n) return failure(18);
+    if (*n == 0) return failure(12);
+    auto chunk = std::span(buf).first(*n);
+    if (!verify.add(chunk)) return failure(12);
+    if (!write_all(out, chunk)) return failure(19);
+    offset += *n;
+    size -= *n;
+  }
+  if (!verify.finish()) return failure(12);
+  return {};
+}
+
+int library_failure_code(std::string_view text) {
+  bool cannot = text.find("nsupported") != std::string_view::npos || text.find("unavailable") != std::string_view::npos;
+  return cannot ? 14 : 12;
+}
+
+}  // namespace hz::rar

@@ -1,0 +1,51 @@
+// Checks on an entry's decoded data (size and checksum), and the copy of a
+// stored entry's bytes straight from its volume.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "io/stream.h"
+#include "rar/rar_archive.h"
+#include "rar/rar_blake2sp.h"
+#include "rar/rar_blocks.h"
+
+namespace hz::rar {
+
+struct DataCheck {
+  std::uint64_t size = 0;
+  bool size_unknown = false;
+  std::optional<std::uint32_t> crc;
+  std::optional<std::array<std::uint8_t, 32>> blake2;
+};
+
+class DataVerifier {
+ public:
+  explicit DataVerifier(const DataCheck& check) : check_(check) {
+    if (check.blake2) blake2_.emplace();
+  }
+  // False once more data arrives than the header declares.
+  bool add(std::span<const std::uint8_t> data);
+  // True when the size and the checksum match the header.
+  bool finish();
+
+ private:
+  const DataCheck& check_;
+  std::uint64_t seen_ = 0;
+  std::uint32_t crc_ = 0;
+  std::optional<Blake2sp> blake2_;
+};
+
+// Copies size bytes at offset of the volume to out, checking them; code 12
+// when they run past the end of the volume or do not match.
+RarResult<void> copy_stored(VolumeFile& v, std::uint64_t offset, std::uint64_t size, const DataCheck& check,
+                            Writer& out);
+
+// UnRAR's code for a libarchive failure text: 14 for what it cannot decode
+// at all, 12 (bad data) for the rest.
+int library_failure_code(std::string_view text);
+
+}  // namespace hz::rar
