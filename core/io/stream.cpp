@@ -22,20 +22,27 @@ IoResult<void> read_exact(Reader& r, std::span<std::uint8_t> buf) {
 }
 
 IoResult<std::uint64_t> read_to_end(Reader& r, std::vector<std::uint8_t>& out) {
+  // The vector grows only when its spare room is used up, so a reader that
+  // hands out a few bytes per read does not pay for a large resize each time.
   std::uint64_t total = 0;
   std::size_t chunk = 64 * 1024;
+  std::size_t filled = out.size();
   for (;;) {
-    std::size_t old = out.size();
-    out.resize(old + chunk);
-    auto n = r.read(std::span(out).subspan(old));
+    if (filled == out.size()) {
+      out.resize(filled + chunk);
+      if (chunk < (1u << 22)) chunk *= 2;
+    }
+    auto n = r.read(std::span(out).subspan(filled));
     if (!n) {
-      out.resize(old);
+      out.resize(filled);
       return unexpected(std::move(n).error());
     }
-    out.resize(old + *n);
-    if (*n == 0) return total;
+    if (*n == 0) {
+      out.resize(filled);
+      return total;
+    }
+    filled += *n;
     total += *n;
-    if (chunk < (1u << 22)) chunk *= 2;
   }
 }
 
@@ -71,8 +78,7 @@ IoResult<std::uint64_t> skip_bytes(Reader& r, std::uint64_t n) {
   return done;
 }
 
-IoResult<std::uint64_t> resolve_seek(SeekFrom whence, std::int64_t offset, std::uint64_t current,
-                                     std::uint64_t end) {
+IoResult<std::uint64_t> resolve_seek(SeekFrom whence, std::int64_t offset, std::uint64_t current, std::uint64_t end) {
   std::uint64_t base = whence == SeekFrom::Start ? 0 : whence == SeekFrom::End ? end : current;
   if (offset < 0) {
     std::uint64_t back = static_cast<std::uint64_t>(-(offset + 1)) + 1;
