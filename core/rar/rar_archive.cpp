@@ -299,7 +299,11 @@ std::uint32_t RarArchive::flags() const { return s_->flags; }
 
 RarResult<std::optional<RarHeader>> RarArchive::read_header() {
   if (s_->closed) return fail(21, RarStage::ReadHeader);
-  if (s_->spent) return unexpected(RarFailure{s_->spent->code, RarStage::ReadHeader, s_->spent->text, false});
+  if (s_->spent) {
+    // A set cut short keeps ending where it ends.
+    if (s_->spent->code == 15) return std::optional<RarHeader>{};
+    return unexpected(RarFailure{s_->spent->code, RarStage::ReadHeader, s_->spent->text, false});
+  }
   return s_->read_header();
 }
 

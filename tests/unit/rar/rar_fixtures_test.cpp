@@ -220,9 +220,12 @@ TEST(RarFixtures, ReadIntoMemoryGivesTheManifestContents) {
 }
 
 TEST(RarFixtures, ExtractWritesSoundEntriesAndLeavesNothingOfFailedOnes) {
+  TempDir top;
+  int k = 0;
   for (const auto& fx : fixtures()) {
     SCOPED_TRACE(fx.file);
-    TempDir dir;
+    const fs::path dir = top / std::to_string(k++);
+    fs::create_directory(dir);
     auto arc = RarArchive::open(fixture(fx.file), RarOpenMode::Process, std::nullopt);
     ASSERT_TRUE(arc);
     int n = 0;
