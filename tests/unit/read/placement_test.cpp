@@ -1,6 +1,7 @@
+#include "read/placement.h"
+
 #include <gtest/gtest.h>
 
-#include "read/placement.h"
 #include "test_support.h"
 
 namespace hz {
@@ -12,7 +13,7 @@ using test::TempDir;
 TEST(IsSelected, FoldersSelectWhatIsBelowThem) {
   std::optional<SelectionSet> set = make_selection(std::vector<std::string>{"a/b", "docs\\"});
   const std::pair<const char*, bool> cases[] = {
-      {"a/b", true},   {"a/b/", true},  {"a\\b\\c.txt", true}, {"a", false},
+      {"a/b", true},   {"a/b/", true},   {"a\\b\\c.txt", true},  {"a", false},
       {"a/bc", false}, {"x/a/b", false}, {"docs/x/y.txt", true}, {"docs2/a.txt", false},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(is_selected(set, name), want) << name;
@@ -40,7 +41,9 @@ TEST(ResolveConflict, Policies) {
   EXPECT_EQ(resolve_conflict(target, OverwritePolicy::Rename), t / "a (4).txt");
 
   const std::pair<const char*, const char*> names[] = {
-      {"archive.tar.gz", "archive.tar (2).gz"}, {"README", "README (2)"}, {".bashrc", ".bashrc (2)"},
+      {"archive.tar.gz", "archive.tar (2).gz"},
+      {"README", "README (2)"},
+      {".bashrc", ".bashrc (2)"},
       {"file.", "file (2)."},
   };
   for (const auto& [name, renamed] : names) {

@@ -1,0 +1,15 @@
+#include "read/read.h"
+#include "read/text.h"
+
+namespace hz {
+
+std::string stream_entry_name(const std::filesystem::path& path) {
+  std::string component = path.filename().string();
+  if (component.empty() || component == ".." || component == ".") return "file";
+  auto dot = component.rfind('.');
+  std::string name = (dot == std::string::npos || dot == 0) ? component : component.substr(0, dot);
+  name = lossy_utf8(name);
+  return name.empty() ? "file" : name;
+}
+
+}  // namespace hz
