@@ -20,6 +20,10 @@ constexpr std::uint32_t kFileMode = 0100644;
 constexpr std::uint32_t kDirMode = 040755;
 constexpr std::uint32_t kDosDirAttribute = 0x10;
 constexpr int kAesStrength256 = 3;
+// Compressed entries up to this size are held and written after their
+// header, which then carries their sizes; larger ones stream behind a
+// header without sizes and end with a data descriptor.
+constexpr std::size_t kHoldLimit = 4 << 20;
 
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
@@ -101,9 +105,25 @@ ZipResult<void> ZipWriter::emit(std::span<const std::uint8_t> bytes) {
 ZipResult<void> ZipWriter::emit_compressed(std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) return {};
   if (aes_) HZ_TRY(aes_->encrypt(bytes));
-  HZ_TRY(emit(bytes));
-  entries_.back().compressed += bytes.size();
+  HZ_TRY(emit_data(bytes));
   bytes.clear();
+  return {};
+}
+
+ZipResult<void> ZipWriter::emit_data(std::span<const std::uint8_t> bytes) {
+  entries_.back().compressed += bytes.size();
+  if (!holding_) return emit(bytes);
+  held_.insert(held_.end(), bytes.begin(), bytes.end());
+  if (held_.size() <= kHoldLimit) return {};
+  // Too large to hold: the sizes go into a data descriptor after the data.
+  holding_ = false;
+  Entry& e = entries_.back();
+  e.flags |= kFlagDataDescriptor;
+  e.descriptor = true;
+  HZ_TRY(write_local_header(e));
+  HZ_TRY(emit(held_));
+  held_.clear();
+  held_.shrink_to_fit();
   return {};
 }
 
@@ -113,12 +133,20 @@ ZipResult<void> ZipWriter::check_open() {
   return {};
 }
 
-ZipResult<void> ZipWriter::begin_entry(Entry e) {
+ZipResult<void> ZipWriter::register_entry(Entry e) {
   if (names_.count(e.name)) return unexpected(ZipError::invalid("Duplicate filename: " + e.name));
   if (e.name.size() > 0xFFFF) return unexpected(ZipError::invalid("File name is too long"));
   if (!is_ascii(e.name)) e.flags |= kFlagUtf8;
   e.offset = offset_;
+  names_.insert(e.name);
+  entries_.push_back(std::move(e));
+  return {};
+}
 
+ZipResult<void> ZipWriter::write_local_header(const Entry& e) {
+  // With a descriptor the header's CRC and sizes are zero; a ZIP64 header
+  // keeps its sizes in the extra field.
+  bool known = !e.descriptor;
   std::vector<std::uint8_t> h;
   h.reserve(30 + e.name.size() + 40);
   put32(h, kLocalHeaderSig);
@@ -127,9 +155,9 @@ ZipResult<void> ZipWriter::begin_entry(Entry e) {
   put16(h, e.method);
   put16(h, e.time);
   put16(h, e.date);
-  put32(h, 0);  // CRC, sizes: in the data descriptor (or zero for a folder)
-  put32(h, e.large ? kMax32 : 0);
-  put32(h, e.large ? kMax32 : 0);
+  put32(h, known ? e.crc : 0);
+  put32(h, e.large ? kMax32 : known ? std::uint32_t(e.compressed) : 0);
+  put32(h, e.large ? kMax32 : known ? std::uint32_t(e.uncompressed) : 0);
   put16(h, std::uint16_t(e.name.size()));
   std::size_t extra_len = (e.large ? 20 : 0) + (e.aes ? 11 : 0);
   put16(h, std::uint16_t(extra_len));
@@ -137,12 +165,10 @@ ZipResult<void> ZipWriter::begin_entry(Entry e) {
   if (e.large) {
     put16(h, 0x0001);
     put16(h, 16);
-    put64(h, 0);
-    put64(h, 0);
+    put64(h, known ? e.uncompressed : 0);
+    put64(h, known ? e.compressed : 0);
   }
   if (e.aes) put_aes_extra(h, e.real_method);
-  names_.insert(e.name);
-  entries_.push_back(std::move(e));
   return emit(h);
 }
 
@@ -155,8 +181,7 @@ ZipResult<void> ZipWriter::start_file(std::string_view name, const FileOptions& 
   e.large = options.large_file;
   e.aes = options.password && !options.password->empty();
   e.method = e.aes ? kMethodAes : options.method;
-  e.flags = kFlagDataDescriptor | (e.aes ? kFlagEncrypted : 0);
-  e.descriptor = true;
+  e.flags = e.aes ? kFlagEncrypted : 0;
   e.external = kFileMode << 16;
   auto [date, time] = options.dos_date_time.value_or(dos_date_time_utc(std::time(nullptr)));
   e.date = date;
@@ -171,15 +196,13 @@ ZipResult<void> ZipWriter::start_file(std::string_view name, const FileOptions& 
     HZ_TRY(random_fill(salt));
     aes = HZ_TRY(AesCtx::create(kAesStrength256, *options.password, salt, salt_verifier.data() + salt.size()));
   }
-  HZ_TRY(begin_entry(std::move(e)));
+  HZ_TRY(register_entry(std::move(e)));
   compressor_ = std::move(compressor);
   aes_ = std::move(aes);
   in_file_ = true;
-  if (!salt_verifier.empty()) {
-    HZ_TRY(emit(salt_verifier));
-    entries_.back().compressed += salt_verifier.size();
-  }
-  return {};
+  holding_ = true;
+  held_.clear();
+  return emit_data(salt_verifier);
 }
 
 ZipResult<void> ZipWriter::write(std::span<const std::uint8_t> data) {
@@ -200,18 +223,25 @@ ZipResult<void> ZipWriter::end_file() {
   in_file_ = false;
   HZ_TRY(compressor_->compress({}, pending_, true));
   HZ_TRY(emit_compressed(pending_));
-  Entry& e = entries_.back();
   if (aes_) {
     auto mac = HZ_TRY(aes_->mac());
-    HZ_TRY(emit(mac));
-    e.compressed += mac.size();
-    e.crc = 0;  // AE-2 keeps no CRC: the code above authenticates the data
+    HZ_TRY(emit_data(mac));
+    entries_.back().crc = 0;  // AE-2 keeps no CRC: the code authenticates the data
     aes_.reset();
   }
   compressor_.reset();
+  Entry& e = entries_.back();
   if (!e.large && e.compressed >= kMax32)
     return unexpected(
         ZipError::from_io(IoError::make(IoErrorKind::InvalidInput, "Large file option has not been set")));
+  if (holding_) {
+    // Small enough to have been held: the header carries the real sizes.
+    holding_ = false;
+    HZ_TRY(write_local_header(e));
+    HZ_TRY(emit(held_));
+    held_.clear();
+    return {};
+  }
   std::vector<std::uint8_t> d;
   put32(d, kDataDescriptorSig);
   put32(d, e.crc);
@@ -236,7 +266,8 @@ ZipResult<void> ZipWriter::add_directory(std::string_view name) {
   auto [date, time] = dos_date_time_utc(std::time(nullptr));
   e.date = date;
   e.time = time;
-  return begin_entry(std::move(e));
+  HZ_TRY(register_entry(std::move(e)));
+  return write_local_header(entries_.back());
 }
 
 ZipResult<void> ZipWriter::finish() {

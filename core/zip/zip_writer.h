@@ -7,9 +7,10 @@
 //   HZ_TRY(zip.add_directory("dir"));        // stored as "dir/"
 //   HZ_TRY(zip.finish());                    // central directory; then flush `out`
 //
-// Layout: every file entry carries its CRC and sizes in a data descriptor
-// after its data (the writer never seeks), and in the central directory.
-// Directory entries have no data and no descriptor. Names are stored as
+// Layout: the writer never seeks. A file entry whose compressed data fit in
+// 4 MiB is held in memory and written after a local header that carries its
+// CRC and sizes; a larger one streams behind a header without them and ends
+// with a data descriptor. Directory entries have no data. Names are stored as
 // given; a name that is not ASCII gets the UTF-8 flag. With a password the
 // data are encrypted with WinZip AES-256 (AE-2). A second entry under a name
 // already written is refused with "Duplicate filename: " and the name.
@@ -89,7 +90,9 @@ class ZipWriter {
   };
   class DataWriter;
 
-  ZipResult<void> begin_entry(Entry e);
+  ZipResult<void> register_entry(Entry e);
+  ZipResult<void> write_local_header(const Entry& e);
+  ZipResult<void> emit_data(std::span<const std::uint8_t> bytes);
   ZipResult<void> end_file();
   ZipResult<void> emit(std::span<const std::uint8_t> bytes);
   ZipResult<void> emit_compressed(std::vector<std::uint8_t>& bytes);
@@ -104,6 +107,8 @@ class ZipWriter {
   std::unique_ptr<Compressor> compressor_;
   std::unique_ptr<AesCtx> aes_;
   std::vector<std::uint8_t> pending_;
+  bool holding_ = false;  // the current entry's data are held in held_
+  std::vector<std::uint8_t> held_;
   std::unique_ptr<DataWriter> data_writer_;
 };
 

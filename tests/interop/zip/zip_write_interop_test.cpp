@@ -21,6 +21,8 @@ const std::vector<Item>& items() {
   static const std::vector<Item> v = {
       {"text.txt", text_bytes(400000, 1)},
       {"random.bin", random_bytes(100000, 2)},
+      // Past the size the writer holds in memory: streamed with a descriptor.
+      {"big.bin", random_bytes(5 << 20, 6)},
       {"empty.txt", {}},
       {"sub/caf\xC3\xA9 \xE2\x82\xAC.txt", text_bytes(3000, 3)},
   };
