@@ -1,0 +1,62 @@
+// A cancel set while a long extraction or test is reading ends it with
+// Cancelled, never with a failure list or a damaged-entry record.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "read/read.h"
+#include "test_support.h"
+
+namespace hz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run;
+using test::sh_quote;
+
+// Sets the cancel flag as soon as the operation has read something.
+template <class F>
+auto cancel_midway(const ProgressRef& progress, F operation) {
+  auto result = std::async(std::launch::async, operation);
+  while (progress->done.load() == 0 && result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    std::this_thread::yield();
+  progress->cancel = true;
+  return result.get();
+}
+
+TEST(ReadCancel, DuringExtractionAndTest) {
+  test::TempDir t;
+  // Enough incompressible data that no format finishes before the flag is seen.
+  for (int i = 0; i < 2; ++i)
+    test::write_bytes(t / "src" / ("big" + std::to_string(i)), test::random_bytes(8u << 20, 100 + i));
+  const std::pair<const char*, const char*> makers[] = {
+      {"big.zip", "zip -qr -1"},         {"big.7z", "7zz a -bd -mx=1"}, {"big.tar.gz", "tar czf"},
+      {"big.tar.zst", "tar --zstd -cf"}, {"big.tar", "tar cf"},
+  };
+  for (const auto& [name, command] : makers) {
+    SCOPED_TRACE(name);
+    fs::path archive = t / name;
+    ASSERT_EQ(run("cd " + sh_quote((t / "src").string()) + " && " + command + " " + sh_quote(archive.string()) +
+                  " big0 big1 >/dev/null")
+                  .status,
+              0);
+    for (bool keep_going : {false, true}) {
+      auto progress = new_progress();
+      ExtractOptions o;
+      o.keep_going = keep_going;
+      auto r = cancel_midway(progress, [&] { return extract_archive(archive, t / "out", o, progress); });
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), ArchiveError::cancelled());
+      EXPECT_LT(progress->done.load(), progress->total.load());
+    }
+    auto progress = new_progress();
+    auto r = cancel_midway(progress, [&] { return test_archive(archive, std::nullopt, progress); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ArchiveError::cancelled());
+    fs::remove_all(t / "out");
+  }
+}
+
+}  // namespace
+}  // namespace hz
