@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/stream_decoder.h"
+#include "codec/stream_encoder.h"
 #include "tar_fixture.h"
 #include "test_support.h"
 
@@ -170,6 +172,41 @@ TEST(TarReader, InterruptedReadsAreTriedAgain) {
   auto got = read_all(reader);
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(got->size(), sample_entries().size());
+}
+
+TEST(TarReader, ReadsThroughTheStreamDecodersAndPassesTheirFailuresOn) {
+  const Bytes tar = make_tar(sample_entries());
+  struct Case {
+    ArchiveFormat format;
+    const char* cut_text;  // the decoder's text for a stream cut short
+  };
+  const Case cases[] = {{ArchiveFormat::TarGz, "incomplete deflate stream"},
+                        {ArchiveFormat::TarXz, "premature eof"},
+                        {ArchiveFormat::TarZst, "incomplete frame"},
+                        {ArchiveFormat::TarBz2, "decompression not finished but EOF reached"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(format_name(c.format));
+    Bytes packed;
+    auto enc = make_stream_encoder(std::make_unique<VectorWriter>(packed), c.format, 5, 2);
+    ASSERT_TRUE(enc.has_value());
+    ASSERT_TRUE(write_all(**enc, tar).has_value());
+    ASSERT_TRUE((*enc)->finish().has_value());
+
+    auto decoded = open_stream_decoder(c.format, std::make_unique<PieceReader>(packed, 3));
+    ASSERT_TRUE(decoded.has_value());
+    TarReader whole(std::move(*decoded));
+    auto got = read_all(whole);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(got->size(), sample_entries().size());
+
+    Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() * 2 / 3));
+    auto cut_decoded = open_stream_decoder(c.format, std::make_unique<MemoryReader>(cut));
+    ASSERT_TRUE(cut_decoded.has_value());
+    TarReader broken(std::move(*cut_decoded));
+    auto failed = read_all(broken);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().text(), c.cut_text);
+  }
 }
 
 }  // namespace
