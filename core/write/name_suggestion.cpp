@@ -1,5 +1,7 @@
 #include "write/name_suggestion.h"
 
+#include "write/path_text.h"
+
 namespace hz {
 
 namespace {
@@ -19,12 +21,6 @@ bool occupied(const fs::path& p) {
   return !ec && st.type() != fs::file_type::not_found;
 }
 
-// The path without separators at its end ("/x/y/" -> "/x/y"); a root stays.
-fs::path trimmed(fs::path p) {
-  while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-  return p;
-}
-
 // The path's last component, or nothing for a root, "." and "..".
 fs::path last_name(const fs::path& p) {
   fs::path name = p.filename();
@@ -39,7 +35,7 @@ std::string base_name(const std::vector<fs::path>& sources) {
     fs::path name = last_name(sources.front());
     base = is_folder(sources.front()) ? name.string() : name.stem().string();
   } else if (!sources.empty()) {
-    base = last_name(trimmed(sources.front().parent_path())).string();
+    base = last_name(without_trailing_separators(sources.front().parent_path())).string();
   }
   return base.empty() ? "Archive" : base;
 }
@@ -48,7 +44,7 @@ std::string base_name(const std::vector<fs::path>& sources) {
 
 std::string suggest_archive_path(const std::vector<fs::path>& given, ArchiveFormat format) {
   std::vector<fs::path> sources;
-  for (const auto& s : given) sources.push_back(trimmed(s));
+  for (const auto& s : given) sources.push_back(without_trailing_separators(s));
   fs::path folder = !sources.empty() && sources.front().has_parent_path() ? sources.front().parent_path() : ".";
   std::string base = base_name(sources);
   std::string ext(format_extension(format));
