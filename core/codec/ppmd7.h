@@ -1,0 +1,148 @@
+// PPMd variant H as 7z uses it: Shkarin's context model with 7z's own range
+// coder. Ppmd7Model is the model (it decodes one symbol at a time from a
+// range decoder); Ppmd7Reader decodes a stream of a known size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "io/stream.h"
+
+namespace hz::codec {
+
+inline constexpr unsigned kPpmd7MinOrder = 2;
+inline constexpr unsigned kPpmd7MaxOrder = 64;
+inline constexpr std::uint32_t kPpmd7MinMemory = 1u << 11;
+inline constexpr std::uint32_t kPpmd7MaxMemory = 0xFFFFFFFFu - 12 * 3;
+
+// 7z's range decoder for PPMd: bytes come from a buffered reader; a failure
+// of the reader is kept and reads as zero bytes from then on.
+class Ppmd7RangeDecoder {
+ public:
+  explicit Ppmd7RangeDecoder(std::unique_ptr<Reader> input) : input_(std::move(input)), buf_(64 * 1024) {}
+  // Reads the five starting bytes; false when they are not a valid start.
+  bool start();
+  std::uint32_t threshold(std::uint32_t total) { return code_ / (range_ /= total); }
+  void decode(std::uint32_t start, std::uint32_t size) {
+    code_ -= start * range_;
+    range_ *= size;
+    normalize();
+  }
+  unsigned decode_bit(std::uint32_t size0, std::uint32_t total);
+  const std::optional<IoError>& failure() const { return failure_; }
+  std::uint64_t bytes_past_end() const { return past_end_; }
+
+ private:
+  std::uint8_t byte() {
+    if (pos_ < len_) return buf_[pos_++];
+    return refill();
+  }
+  std::uint8_t refill();
+  void normalize() {
+    while (range_ < (1u << 24)) {
+      code_ = code_ << 8 | byte();
+      range_ <<= 8;
+    }
+  }
+
+  std::unique_ptr<Reader> input_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0, len_ = 0;
+  std::optional<IoError> failure_;
+  std::uint64_t past_end_ = 0;
+  std::uint32_t range_ = 0xFFFFFFFF, code_ = 0;
+};
+
+class Ppmd7Model {
+ public:
+  Ppmd7Model();
+  ~Ppmd7Model();
+  Ppmd7Model(const Ppmd7Model&) = delete;
+  Ppmd7Model& operator=(const Ppmd7Model&) = delete;
+
+  // Reserves the model's memory; false when it cannot be had.
+  bool allocate(std::uint32_t size);
+  void init(unsigned max_order);
+  // The next symbol (0..255), -1 at the end mark, -2 for damaged data.
+  int decode_symbol(Ppmd7RangeDecoder& rc);
+
+ private:
+  struct State;
+  struct Context;
+  struct See {
+    std::uint16_t summ;
+    std::uint8_t shift;
+    std::uint8_t count;
+  };
+
+  State* state(std::uint32_t ref) const;
+  Context* context(std::uint32_t ref) const;
+  std::uint32_t ref(const void* p) const { return std::uint32_t(static_cast<const std::uint8_t*>(p) - base_); }
+  static State* one_state(Context* c);
+  static std::uint32_t successor(const State* s);
+  static void set_successor(State* s, std::uint32_t v);
+
+  unsigned i2u(unsigned indx) const { return indx2units_[indx]; }
+  unsigned u2i(unsigned nu) const { return units2indx_[nu - 1]; }
+  void insert_node(std::uint32_t node, unsigned indx);
+  std::uint32_t remove_node(unsigned indx);
+  void split_block(std::uint32_t ptr, unsigned old_indx, unsigned new_indx);
+  void glue_free_blocks();
+  std::uint32_t alloc_units_rare(unsigned indx);
+  std::uint32_t alloc_units(unsigned indx);
+  std::uint32_t shrink_units(std::uint32_t old_ptr, unsigned old_nu, unsigned new_nu);
+  std::uint32_t alloc_context();
+
+  void restart_model();
+  std::uint32_t create_successors(bool skip);
+  void update_model();
+  void rescale();
+  void next_context();
+  void update1();
+  void update1_0();
+  void update_bin();
+  void update2();
+  See* make_esc_freq(unsigned num_masked, std::uint32_t& esc_freq);
+
+  // Memory: refs are byte offsets from base_; 0 is the null ref.
+  std::uint8_t* mem_ = nullptr;
+  std::uint8_t* base_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t align_offset_ = 0;
+  std::uint32_t text_ = 0, units_start_ = 0, lo_unit_ = 0, hi_unit_ = 0;
+  std::uint32_t glue_count_ = 0;
+  std::uint32_t free_list_[38] = {};
+  std::uint8_t indx2units_[38];
+  std::uint8_t units2indx_[128];
+
+  std::uint32_t min_context_ = 0, max_context_ = 0;
+  State* found_state_ = nullptr;
+  unsigned order_fall_ = 0, init_esc_ = 0, prev_success_ = 0, max_order_ = 0, hi_bits_flag_ = 0;
+  std::int32_t run_length_ = 0, init_rl_ = 0;
+
+  std::uint8_t ns2indx_[256];
+  std::uint8_t ns2bs_indx_[256];
+  std::uint8_t hb2flag_[256];
+  See dummy_see_{};
+  See see_[25][16];
+  std::uint16_t bin_summ_[128][64];
+};
+
+class Ppmd7Reader final : public Reader {
+ public:
+  static IoResult<std::unique_ptr<Ppmd7Reader>> create(std::unique_ptr<Reader> input, unsigned order,
+                                                       std::uint32_t memory, std::uint64_t out_size);
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
+
+ private:
+  Ppmd7Reader(std::unique_ptr<Reader> input, std::uint64_t out_size) : rc_(std::move(input)), left_(out_size) {}
+  Ppmd7RangeDecoder rc_;
+  std::unique_ptr<Ppmd7Model> model_;
+  unsigned order_ = 0;
+  std::uint64_t left_;
+  bool started_ = false;
+};
+
+}  // namespace hz::codec
