@@ -31,7 +31,9 @@ TEST(LocalReader, ReadsEntriesOneAfterAnother) {
     names.push_back(r->entry.name);
     std::vector<std::uint8_t> data;
     ASSERT_TRUE(read_to_end(*r->data, data));
-    if (i == 1) EXPECT_EQ(data, text);
+    if (i == 1) {
+      EXPECT_EQ(data, text);
+    }
     EXPECT_EQ(r->entry.is_dir(), i == 0);
     offset += r->entry.consumed;
   }
@@ -69,7 +71,9 @@ TEST(LocalReader, FailureTextsOfTheHeader) {
 }
 
 TEST(LocalReader, DamagedDataFailWhileReading) {
-  auto bytes = make_zip({{"a.txt", bytes_of("0123456789")}}, FileOptions{.method = 0});
+  FileOptions stored;
+  stored.method = 0;
+  auto bytes = make_zip({{"a.txt", bytes_of("0123456789")}}, stored);
   bytes[30 + 5 + 3] ^= 1;
   MemoryReader in(bytes);
   auto r = read_local_entry(in, 0, std::nullopt);

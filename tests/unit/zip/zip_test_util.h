@@ -42,10 +42,8 @@ struct HandZip {
   std::uint16_t method = 0;
   std::uint16_t entries = 1;
 
-  std::vector<std::uint8_t> build() const {
-    std::vector<std::uint8_t> z;
-    put32(z, kLocalHeaderSig);
-    put16(z, 20);
+  // Flags to extra length: the same in both headers.
+  void put_common(std::vector<std::uint8_t>& z, std::uint16_t extra_len) const {
     put16(z, 0);
     put16(z, method);
     put32(z, 0);
@@ -53,21 +51,21 @@ struct HandZip {
     put32(z, csize);
     put32(z, usize);
     put16(z, std::uint16_t(name.size()));
-    put16(z, 0);
+    put16(z, extra_len);
+  }
+
+  std::vector<std::uint8_t> build() const {
+    std::vector<std::uint8_t> z;
+    put32(z, kLocalHeaderSig);
+    put16(z, 20);
+    put_common(z, 0);
     put_bytes(z, bytes_of(name));
     put_bytes(z, data);
     std::uint32_t cd_at = std::uint32_t(z.size());
     put32(z, kCentralHeaderSig);
     put16(z, 0x031E);
     put16(z, 20);
-    put16(z, 0);
-    put16(z, method);
-    put32(z, 0);
-    put32(z, crc);
-    put32(z, csize);
-    put32(z, usize);
-    put16(z, std::uint16_t(name.size()));
-    put16(z, std::uint16_t(cd_extra.size()));
+    put_common(z, std::uint16_t(cd_extra.size()));
     put16(z, 0);
     put16(z, 0);
     put16(z, 0);
