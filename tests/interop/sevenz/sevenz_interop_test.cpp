@@ -6,6 +6,7 @@
 #include "concat.h"
 #include "io/file.h"
 #include "io/progress.h"
+#include "records.h"
 #include "sevenz/archive.h"
 #include "sevenz/coders.h"
 #include "test_support.h"
@@ -145,6 +146,148 @@ TEST_F(SevenZipInterop, EveryCoderSolidAndNot) {
       EXPECT_TRUE(seen);
       expect_tree(read_all(*file, *a));
     }
+  }
+}
+
+// Hands out 1 to 3 bytes a read, so that every coder meets its input in
+// the smallest pieces.
+class Trickle final : public SeekableReader {
+ public:
+  explicit Trickle(SeekableReader& inner) : inner_(inner) {}
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    std::size_t n = std::min<std::size_t>(buf.size(), 1 + (calls_++ % 3));
+    return inner_.read(buf.first(n));
+  }
+  IoResult<std::uint64_t> seek(SeekFrom whence, std::int64_t offset) override { return inner_.seek(whence, offset); }
+
+ private:
+  SeekableReader& inner_;
+  unsigned calls_ = 0;
+};
+
+TEST_F(SevenZipInterop, InputInTinyPieces) {
+  const char* cases[] = {"-m0=LZMA -mf=off", "-m0=PPMd -mf=off", "-m0=BZip2 -mf=off", "-m0=Deflate -mf=off",
+                         "-mf=BCJ2",         "-mf=Delta:4",      "-m0=Copy -mf=off"};
+  int i = 0;
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    auto path = make("tiny" + std::to_string(i++) + ".7z", std::string(c) + " -ms=on -pSecret");
+    auto file = open_file(path);
+    Trickle trickle(*file);
+    auto a = Archive::open(trickle, "Secret");
+    ASSERT_TRUE(a) << a.error().text();
+    expect_tree(read_all(trickle, *a));
+  }
+}
+
+TEST_F(SevenZipInterop, EncryptedData) {
+  auto path = make("aes.7z", "-mx=1 -pS\xC3\xA9same");
+  auto file = open_file(path);
+  // Plain headers: listed without the password.
+  auto listed = Archive::open(*file, "");
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_TRUE(listed->uses_aes());
+  EXPECT_FALSE(listed->entries().empty());
+  auto run = listed->run(*file, [](const Entry&, Reader&) -> SevenZResult<RunAnswer> { return RunAnswer::Continue; });
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().text(), "PasswordRequired");
+
+  auto a = Archive::open(*file, "S\xC3\xA9same");
+  ASSERT_TRUE(a);
+  expect_tree(read_all(*file, *a));
+  auto one = a->read_entry_data(*file, "sub/deeper/c.txt");
+  ASSERT_TRUE(one) << one.error().text();
+  EXPECT_EQ(*one, test::read_bytes(tree() / "sub" / "deeper" / "c.txt"));
+
+  // A wrong password: the data do not decode (or do not match their CRC).
+  auto wrong = Archive::open(*file, "wrong");
+  ASSERT_TRUE(wrong);
+  bool failed = false;
+  auto r = wrong->run(*file, [&](const Entry& e, Reader& data) -> SevenZResult<RunAnswer> {
+    std::vector<std::uint8_t> sink;
+    auto n = read_to_end(data, sink);
+    if (!n) {
+      failed = true;
+      return unexpected(password_suspect_failure(n.error()));
+    }
+    return RunAnswer::Continue;
+  });
+  EXPECT_TRUE(failed);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(error_from_7z(r.error()).kind, ArchiveErrorKind::WrongPassword);
+}
+
+TEST_F(SevenZipInterop, EncryptedHeaders) {
+  auto path = make("aes-he.7z", "-mhe=on -pSecret");
+  auto file = open_file(path);
+  auto none = Archive::open(*file, "");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "PasswordRequired");
+  EXPECT_EQ(error_from_7z(none.error()).kind, ArchiveErrorKind::NeedPassword);
+  auto wrong = Archive::open(*file, "Secret!");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind, SevenZErrorKind::MaybeBadPassword) << wrong.error().text();
+  EXPECT_EQ(error_from_7z(wrong.error()).kind, ArchiveErrorKind::WrongPassword);
+  auto a = Archive::open(*file, "Secret");
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_TRUE(a->uses_aes());
+  expect_tree(read_all(*file, *a));
+}
+
+TEST_F(SevenZipInterop, EmptyArchive) {
+  // 7zz writes no archive without files; one whose only file is deleted is empty.
+  fs::path path = dir_->path() / "empty.7z";
+  auto r = test::run("cd " + test::sh_quote(tree().string()) + " && 7zz a -bd -y " + test::sh_quote(path.string()) +
+                     " a.txt && 7zz d -bd -y " + test::sh_quote(path.string()) + " a.txt");
+  ASSERT_EQ(r.status, 0) << r.output;
+  auto file = open_file(path);
+  auto a = Archive::open(*file, "");
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_TRUE(a->entries().empty());
+  EXPECT_TRUE(a->folders().empty());
+}
+
+TEST_F(SevenZipInterop, PartSet) {
+  auto path = make("parts.7z", "-mx=1 -v50k");
+  ASSERT_TRUE(fs::exists(path.string() + ".003"));
+  auto input = open_archive_input(path.string() + ".001");
+  ASSERT_TRUE(input) << input.error().text();
+  auto a = Archive::open(*input->reader, "");
+  ASSERT_TRUE(a) << a.error().text();
+  expect_tree(read_all(*input->reader, *a));
+}
+
+TEST_F(SevenZipInterop, OneEntryOfASolidBlock) {
+  auto path = make("solid-one.7z", "-ms=on -mx=5 -mf=off");
+  auto file = open_file(path);
+  auto a = Archive::open(*file, "");
+  ASSERT_TRUE(a);
+  for (const char* name : {"a.txt", "sub/b.bin", "\xC3\xBCn\xC3\xAF \xE2\x9C\x93 \xF0\x9F\x98\x80.txt", "empty.txt"}) {
+    auto one = a->read_entry_data(*file, name);
+    ASSERT_TRUE(one) << name << ": " << one.error().text();
+    EXPECT_EQ(*one, test::read_bytes(tree() / fs::u8path(name))) << name;
+  }
+}
+
+// Damaged data inside a block: the run reports it, under the entry's name,
+// as a failure of a kind the table knows.
+TEST_F(SevenZipInterop, DamagedPackedData) {
+  auto path = make("damaged.7z", "-ms=on -mx=5 -mf=off");
+  auto bytes = test::read_bytes(path);
+  for (std::size_t at : {std::size_t{40}, bytes.size() / 3}) {
+    auto v = bytes;
+    v[at] ^= 0x55;
+    MemoryReader in(v);
+    auto a = Archive::open(in, "");
+    ASSERT_TRUE(a);
+    auto r = a->run(in, [](const Entry& e, Reader& data) -> SevenZResult<RunAnswer> {
+      std::vector<std::uint8_t> sink;
+      auto n = read_to_end(data, sink);
+      if (!n) return unexpected(SevenZError::io_failure(n.error(), e.name));
+      return RunAnswer::Continue;
+    });
+    ASSERT_FALSE(r) << at;
+    EXPECT_EQ(r.error().kind, SevenZErrorKind::Io) << r.error().text();
   }
 }
 
