@@ -203,7 +203,7 @@ TEST_F(SevenZipInterop, EncryptedData) {
   auto wrong = Archive::open(*file, "wrong");
   ASSERT_TRUE(wrong);
   bool failed = false;
-  auto r = wrong->run(*file, [&](const Entry& e, Reader& data) -> SevenZResult<RunAnswer> {
+  auto r = wrong->run(*file, [&](const Entry&, Reader& data) -> SevenZResult<RunAnswer> {
     std::vector<std::uint8_t> sink;
     auto n = read_to_end(data, sink);
     if (!n) {
