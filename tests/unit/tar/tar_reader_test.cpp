@@ -174,6 +174,21 @@ TEST(TarReader, InterruptedReadsAreTriedAgain) {
   EXPECT_EQ(got->size(), sample_entries().size());
 }
 
+TEST(TarReader, DamagedBytesAnywhereGiveEntriesOrAFailureNeverACrash) {
+  const Bytes tar = make_tar(sample_entries(), ARCHIVE_FORMAT_TAR_GNUTAR);
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    Bytes bad = tar;
+    for (int k = 0; k < 1 + round % 8; ++k) bad[next() % bad.size()] = static_cast<std::uint8_t>(next() >> 24);
+    TarReader reader(std::make_unique<MemoryReader>(bad));
+    auto got = read_all(reader);
+    if (!got) {
+      EXPECT_FALSE(got.error().text().empty());
+    }
+  }
+}
+
 TEST(TarReader, ReadsThroughTheStreamDecodersAndPassesTheirFailuresOn) {
   const Bytes tar = make_tar(sample_entries());
   struct Case {
