@@ -42,6 +42,26 @@ std::string plain_name(std::string name) {
   return name;
 }
 
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Whether libarchive's entry is the one the walk stands at. Names are only
+// compared where both sides are UTF-8: a legacy name in the archive's code
+// page is converted by libarchive and kept as stored here.
+bool same_entry(const std::string& library_name, const std::string& own_name) {
+  if (library_name.empty() || !valid_utf8(own_name)) return true;
+  return plain_name(library_name) == plain_name(own_name);
+}
+
 }  // namespace
 
 struct RarArchive::State {
@@ -219,7 +239,7 @@ struct RarArchive::State {
       decoder = Decoder::start(volumes, error);
       if (!decoder) return fail(12, RarStage::Process);
     }
-    if (!decoder->seek(c.index, name, error) || (!name.empty() && plain_name(name) != plain_name(c.f.name))) {
+    if (!decoder->seek(c.index, name, error) || !same_entry(name, c.f.name)) {
       decoder.reset();
       return fail(library_failure_code(error), RarStage::Process);
     }

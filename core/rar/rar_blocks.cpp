@@ -317,7 +317,10 @@ SignatureStatus find_signature(VolumeFile& v) {
 }
 
 BlockRead read_block(VolumeFile& v, std::uint64_t offset) {
-  return v.version == RarVersion::V4 ? read_block_v4(v, offset) : read_block_v5(v, offset);
+  BlockRead r = v.version == RarVersion::V4 ? read_block_v4(v, offset) : read_block_v5(v, offset);
+  // A data size that would wrap the next offset round cannot be right.
+  if (r.status == BlockStatus::Ok && r.block.data_size > UINT64_MAX - r.block.data_offset) return damaged();
+  return r;
 }
 
 std::string decode_rar4_unicode_name(std::string_view plain, std::string_view packed) {

@@ -1,0 +1,103 @@
+// The RAR layer against bsdtar: every sound regular entry of the fixtures
+// reads the same bytes both ways, and the damaged stored entries that bsdtar
+// passes without a word are caught here.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "rar/rar_archive.h"
+#include "test_support.h"
+
+namespace hz::rar {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixture(const std::string& name) { return test::fixtures_dir() / "rar" / name; }
+
+// bsdtar reads a volume set from standard input, the parts back to back.
+std::string bsdtar_entry(const std::vector<std::string>& parts, const std::string& entry, int* status = nullptr) {
+  std::string cat = "cat";
+  for (const auto& p : parts) cat += " " + test::sh_quote(fixture(p).string());
+  auto r = test::run(cat + " | bsdtar -xOf - " + test::sh_quote(entry) + " 2>/dev/null");
+  if (status) *status = r.status;
+  return r.output;
+}
+
+struct Source {
+  std::vector<std::string> parts;
+  std::set<std::string> links;  // entries that are links: left out
+};
+
+TEST(RarInterop, SoundEntriesMatchBsdtar) {
+  if (!test::have_tool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+  const std::string mv = "test_rar_multivolume_multiple_files.part";
+  const std::string mv5 = "test_read_format_rar5_multiarchive_solid.part0";
+  const Source sources[] = {
+      {{"test_read_format_rar.rar"}, {"testlink"}},
+      {{"test_read_format_rar_compress_normal.rar"}, {"testlink"}},
+      {{"test_read_format_rar_unicode.rar"}, {"表だよ/ファイル"}},
+      {{"test_read_format_rar_sfx.exe"}, {}},
+      {{"test_read_format_rar5_stored.rar"}, {}},
+      {{"test_read_format_rar5_multiple_files.rar"}, {}},
+      {{"test_read_format_rar5_solid.rar"}, {}},
+      {{"test_read_format_rar5_blake2.rar"}, {}},
+      {{"test_read_format_rar5_sfx.exe"}, {}},
+      {{mv + "1.rar", mv + "2.rar", mv + "3.rar", mv + "4.rar", mv + "5.rar", mv + "6.rar"}, {}},
+      {{mv5 + "1.rar", mv5 + "2.rar", mv5 + "3.rar", mv5 + "4.rar"}, {}},
+  };
+  int compared = 0;
+  for (const auto& src : sources) {
+    SCOPED_TRACE(src.parts.front());
+    auto arc = RarArchive::open(fixture(src.parts.front()), RarOpenMode::Process, std::nullopt);
+    ASSERT_TRUE(arc);
+    for (;;) {
+      auto h = arc->read_header();
+      ASSERT_TRUE(h);
+      if (!*h) break;
+      const RarHeader& e = **h;
+      if (e.is_dir() || src.links.count(e.name)) {
+        ASSERT_TRUE(arc->skip());
+        continue;
+      }
+      auto ours = arc->read_to_memory();
+      ASSERT_TRUE(ours) << e.name << " code " << ours.error().code;
+      EXPECT_EQ(std::string(ours->begin(), ours->end()), bsdtar_entry(src.parts, e.name)) << e.name;
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 30);
+}
+
+TEST(RarInterop, DamagedStoredEntriesThatBsdtarMisses) {
+  if (!test::have_tool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+  struct Case {
+    const char* file;
+    int skip;
+    const char* entry;
+  };
+  const Case cases[] = {{"derived_rar4_bad_crc.rar", 2, "testdir/test.txt"},
+                        {"derived_rar5_bad_crc.rar", 0, "helloworld.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    int status = -1;
+    std::string theirs = bsdtar_entry({c.file}, c.entry, &status);
+    EXPECT_EQ(status, 0);  // wrong bytes, and no complaint
+    auto arc = RarArchive::open(fixture(c.file), RarOpenMode::Process, std::nullopt);
+    ASSERT_TRUE(arc);
+    for (int i = 0; i < c.skip; ++i) {
+      ASSERT_TRUE(arc->read_header());
+      ASSERT_TRUE(arc->skip());
+    }
+    auto h = arc->read_header();
+    ASSERT_TRUE(h && *h);
+    EXPECT_EQ((*h)->name, c.entry);
+    EXPECT_EQ((*h)->unpacked_size, theirs.size());
+    auto ours = arc->read_to_memory();
+    ASSERT_FALSE(ours);
+    EXPECT_EQ(rar_error(ours.error()), ArchiveError::corrupt("File CRC error"));
+  }
+}
+
+}  // namespace
+}  // namespace hz::rar
