@@ -88,6 +88,9 @@ struct RarArchive::State {
   };
   std::optional<Current> cur;
   std::size_t files_seen = 0;
+  // The set was opened at a later volume and its first one is not there:
+  // libarchive cannot be brought in step, so no data can be decoded.
+  bool start_missing = false;
   std::optional<RarFailure> spent;
   std::unique_ptr<Decoder> decoder;
   std::map<std::string, fs::path> extracted;  // entry name -> file written for it
@@ -185,7 +188,10 @@ struct RarArchive::State {
         default:
           continue;
       }
-      if (b.file.split_before) continue;  // the tail of a file from a volume we did not start with
+      if (b.file.split_before) {  // the tail of a file from a volume before the one opened
+        start_missing = true;
+        continue;
+      }
       Current c;
       c.index = files_seen++;
       c.f = b.file;
@@ -213,6 +219,7 @@ struct RarArchive::State {
     cur->used = true;
     if (cur->f.encrypted) return encrypted_failure(have_password, RarStage::Process);
     if (version == RarVersion::V4 && cur->f.solid) return fail(14, RarStage::Process);
+    if (start_missing) return fail(15, RarStage::Process);
     HZ_TRY(walk_or_spend());
     return &*cur;
   }
@@ -312,6 +319,8 @@ RarResult<RarArchive> RarArchive::open(const fs::path& path, RarOpenMode mode,
     if (!first || *first == at || !fs::is_regular_file(*first, ec)) break;
     at = *first;
   }
+  s->start_missing = (s->flags & kMainVolume) && !(s->flags & kMainFirstVolume) &&
+                     (s->version == RarVersion::V5 || (s->flags & kMainNewNumbering));
   return RarArchive(std::move(s));
 }
 

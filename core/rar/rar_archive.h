@@ -30,7 +30,9 @@
 // stage Process ("File CRC error"); a volume that is missing when an entry
 // runs into it is code 15 at stage Process ("Could not open next volume").
 // A header walk that reaches a missing volume ends there, as if the archive
-// ended, so a partial set lists what it holds.
+// ended, so a partial set lists what it holds. A set opened at a later
+// volume whose first volume is not there lists the entries that start in
+// the volumes it has, and answers code 15 for their data.
 //
 // After a failed skip, test, extract or read the handle may be spent: when
 // the failure left it unable to find the next header, every later call

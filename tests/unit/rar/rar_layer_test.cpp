@@ -101,6 +101,14 @@ TEST(RarVolumes, MissingVolumeFailsTheEntryThatRunsIntoIt) {
               ArchiveError::other("Could not open next volume"));
   }
   {
+    // Opened at a later volume without the first: the entries that start
+    // there are listed, but nothing can be decoded.
+    fs::path d = dir / "rar4-no-first";
+    fs::create_directory(d);
+    copy_fixtures(d, {r4 + "2.rar", r4 + "3.rar", r4 + "4.rar", r4 + "5.rar", r4 + "6.rar"});
+    EXPECT_EQ(test_all(d / (r4 + "3.rar")), (Outcome{{"LibarchiveAddingTest.html", 15}}));
+  }
+  {
     // A later volume opens the set from its first volume.
     auto got = test_all(fixture(r4 + "4.rar"));
     EXPECT_EQ(got, (Outcome{{"LibarchiveAddingTest2.html", 0}, {"LibarchiveAddingTest.html", 0}}));
