@@ -235,6 +235,14 @@ TEST(StreamEncoder, ThreadCountDefaultsToTheProcessors) {
   EXPECT_EQ(unzstd(encode(ArchiveFormat::Zst, data, 3, 64)), data);
 }
 
+TEST(StreamEncoder, XzSetupFailuresReadAsLiblzmaTexts) {
+  // More threads than liblzma can run is an options error.
+  Bytes out;
+  auto enc = make_stream_encoder(std::make_unique<VectorWriter>(out), ArchiveFormat::TarXz, 5, 100000);
+  ASSERT_FALSE(enc.has_value());
+  EXPECT_EQ(enc.error(), ArchiveError::other("invalid options"));
+}
+
 TEST(StreamEncoder, FlushMakesEverythingWrittenSoFarDecodable) {
   const Bytes data = test::text_bytes(50 * 1000, 5);
   Bytes out;
