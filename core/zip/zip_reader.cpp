@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "zip/bytes.h"
 #include "zip/end_record.h"
 #include "zip/names.h"
@@ -12,6 +14,7 @@ namespace {
 
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kHeaderWindow = 64 * 1024;
 
 // Parses one central directory header at the cursor.
 ZipResult<ZipEntry> parse_central_header(FieldCursor& c, std::uint64_t prefix) {
@@ -92,15 +95,22 @@ ZipResult<std::uint64_t> ZipArchive::data_offset(std::size_t i) {
   if (i >= entries_.size()) return unexpected(ZipError::file_not_found());
   if (data_offsets_[i]) return data_offsets_[i];
   const ZipEntry& e = entries_[i];
-  std::uint8_t h[kLocalHeaderSize];
   if (e.header_offset > data_size_ || data_size_ - e.header_offset < kLocalHeaderSize)
     return unexpected(ZipError::invalid("Invalid local file header"));
-  auto read = read_at(*input_, e.header_offset, h);
-  if (!read) {
-    if (read.error().io.kind == IoErrorKind::UnexpectedEof)
-      return unexpected(ZipError::invalid("Invalid local file header"));
-    return unexpected(std::move(read).error());
+  // Headers of small entries lie close together: one read fills a window
+  // that serves the headers after it too.
+  if (e.header_offset < window_start_ || e.header_offset - window_start_ + kLocalHeaderSize > window_.size()) {
+    window_.resize(std::size_t(std::min<std::uint64_t>(kHeaderWindow, data_size_ - e.header_offset)));
+    window_start_ = e.header_offset;
+    auto read = read_at(*input_, e.header_offset, window_);
+    if (!read) {
+      window_.clear();
+      if (read.error().io.kind == IoErrorKind::UnexpectedEof)
+        return unexpected(ZipError::invalid("Invalid local file header"));
+      return unexpected(std::move(read).error());
+    }
   }
+  const std::uint8_t* h = window_.data() + (e.header_offset - window_start_);
   if (le32(h) != kLocalHeaderSig) return unexpected(ZipError::invalid("Invalid local file header"));
   std::uint64_t start = e.header_offset + kLocalHeaderSize + le16(h + 26) + le16(h + 28);
   data_offsets_[i] = start;

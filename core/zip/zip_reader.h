@@ -78,6 +78,8 @@ class ZipArchive {
   std::vector<std::uint64_t> data_offsets_;  // 0 until the local header was read
   std::vector<std::uint8_t> comment_;
   std::uint64_t data_size_ = 0;
+  std::vector<std::uint8_t> window_;  // bytes read ahead from window_start_ for local headers
+  std::uint64_t window_start_ = 0;
 };
 
 }  // namespace hz::zip
