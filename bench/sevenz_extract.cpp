@@ -1,0 +1,124 @@
+// Extraction of a large LZMA2 7z archive beside 7zz, in the same run.
+//
+// Prints our wall time, 7zz's on one thread (-mmt=1) and with its default
+// threads, and the ratios peer / ours (above 1: we are faster). Our reader
+// decodes on one thread, so the one-thread ratio is the fair one; the other
+// shows what 7zz gains by decoding LZMA2 blocks in parallel.
+//
+// Usage: bench_sevenz_extract [corpus size in MB, default 150]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "io/file.h"
+#include "sevenz/archive.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_of(const std::function<void()>& f) {
+  auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void shell(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+}
+
+// Text-like files (most) and incompressible ones, 256 KiB to 4 MiB each.
+void make_corpus(const fs::path& dir, std::uint64_t total) {
+  static const char* words[] = {"archive ", "entry ",  "folder ", "stream ", "block ",  "the ",  "of ",
+                                "data\n",   "header ", "coder ",  "solid ",  "packed ", "size ", "name "};
+  std::mt19937_64 rng(7);
+  std::uint64_t written = 0;
+  for (int i = 0; written < total; ++i) {
+    fs::path p = dir / ("d" + std::to_string(i % 5)) / ("f" + std::to_string(i) + ".dat");
+    fs::create_directories(p.parent_path());
+    std::size_t len = (256u << 10) + rng() % (4u << 20);
+    std::string data;
+    data.reserve(len);
+    bool text = rng() % 5 != 0;
+    while (data.size() < len) {
+      if (text) {
+        data += words[rng() % 14];
+        if (rng() % 9 == 0) data += std::to_string(rng() % 100000);
+      } else {
+        data.push_back(static_cast<char>(rng()));
+      }
+    }
+    FILE* f = std::fopen(p.c_str(), "wb");
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    written += data.size();
+  }
+}
+
+bool extract(const fs::path& archive, const fs::path& out) {
+  auto file = hz::FileReader::open(archive);
+  if (!file) return false;
+  auto a = hz::sevenz::Archive::open(**file, "");
+  if (!a) {
+    std::fprintf(stderr, "open: %s\n", a.error().text().c_str());
+    return false;
+  }
+  auto r = a->run(**file,
+                  [&](const hz::sevenz::Entry& e, hz::Reader& data) -> hz::sevenz::SevenZResult<hz::sevenz::RunAnswer> {
+                    fs::path target = out / e.name;
+                    if (e.is_dir) {
+                      fs::create_directories(target);
+                      return hz::sevenz::RunAnswer::Continue;
+                    }
+                    fs::create_directories(target.parent_path());
+                    auto w = hz::FileWriter::create(target);
+                    if (!w) return hz::unexpected(hz::sevenz::SevenZError::io_failure(w.error(), e.name));
+                    auto n = hz::copy_stream(data, **w, 256 * 1024);
+                    if (!n) return hz::unexpected(hz::sevenz::SevenZError::io_failure(n.error(), e.name));
+                    return hz::sevenz::RunAnswer::Continue;
+                  });
+  if (!r) std::fprintf(stderr, "run: %s\n", r.error().text().c_str());
+  return bool(r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 150;
+  fs::path root = fs::temp_directory_path() / ("hz-bench-7zx-" + std::to_string(getpid()));
+  fs::path corpus = root / "corpus";
+  make_corpus(corpus, mb << 20);
+  fs::path archive = root / "a.7z";
+  shell("cd '" + corpus.string() + "' && 7zz a -bd -mx=5 -m0=LZMA2 -mmt=on '" + archive.string() + "' . >/dev/null");
+  std::printf("corpus %llu MB, archive %llu MB (LZMA2, -mx=5)\n", (unsigned long long)mb,
+              (unsigned long long)(fs::file_size(archive) >> 20));
+
+  auto fresh = [&](const char* name) {
+    fs::path out = root / name;
+    fs::remove_all(out);
+    fs::create_directories(out);
+    return out;
+  };
+  fs::path ours_out = fresh("ours");
+  bool ok = true;
+  double ours = seconds_of([&] { ok = extract(archive, ours_out); });
+  fs::path one_out = fresh("peer1");
+  double peer1 = seconds_of(
+      [&] { shell("7zz x -bd -y -mmt=1 -o'" + one_out.string() + "' '" + archive.string() + "' >/dev/null"); });
+  fs::path mt_out = fresh("peer");
+  double peer =
+      seconds_of([&] { shell("7zz x -bd -y -o'" + mt_out.string() + "' '" + archive.string() + "' >/dev/null"); });
+
+  std::printf("%-28s %8.3f s%s\n", "ours", ours, ok ? "" : "  (FAILED)");
+  std::printf("%-28s %8.3f s   ratio %.2f\n", "7zz x -mmt=1", peer1, peer1 / ours);
+  std::printf("%-28s %8.3f s   ratio %.2f\n", "7zz x (default threads)", peer, peer / ours);
+  fs::remove_all(root);
+  return ok ? 0 : 1;
+}
