@@ -1,4 +1,4 @@
-// Deflate (zlib, raw) and BZip2 (libbz2) coders.
+// The Deflate coder: zlib's raw inflate.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,5 @@
 namespace hz::sevenz {
 
 SevenZResult<std::unique_ptr<Reader>> open_deflate(std::unique_ptr<Reader> input);
-// Several bzip2 streams one after another decode as one.
-SevenZResult<std::unique_ptr<Reader>> open_bzip2(std::unique_ptr<Reader> input);
 
 }  // namespace hz::sevenz

@@ -117,6 +117,7 @@ TEST_F(SevenZipInterop, EveryCoderSolidAndNot) {
       {"ppmd", "-m0=PPMd -mf=off", "PPMD"},
       {"bzip2", "-m0=BZip2 -mf=off", "BZip2"},
       {"deflate", "-m0=Deflate -mf=off", "Deflate"},
+      {"deflate64", "-m0=Deflate64 -mf=off", "Deflate64"},
       {"copy", "-m0=Copy -mf=off", "Copy"},
       {"bcj", "-mf=BCJ", "BCJ"},
       {"bcj2", "-mf=BCJ2", "BCJ2"},
@@ -166,8 +167,8 @@ class Trickle final : public SeekableReader {
 };
 
 TEST_F(SevenZipInterop, InputInTinyPieces) {
-  const char* cases[] = {"-m0=LZMA -mf=off", "-m0=PPMd -mf=off", "-m0=BZip2 -mf=off", "-m0=Deflate -mf=off",
-                         "-mf=BCJ2",         "-mf=Delta:4",      "-m0=Copy -mf=off"};
+  const char* cases[] = {"-m0=LZMA -mf=off",      "-m0=PPMd -mf=off", "-m0=BZip2 -mf=off", "-m0=Deflate -mf=off",
+                         "-m0=Deflate64 -mf=off", "-mf=BCJ2",         "-mf=Delta:4",       "-m0=Copy -mf=off"};
   int i = 0;
   for (const char* c : cases) {
     SCOPED_TRACE(c);
