@@ -24,7 +24,7 @@ class ZipCryptoKeys {
  private:
   void update(std::uint8_t plain);
   std::uint8_t stream_byte() const {
-    std::uint16_t t = std::uint16_t(k2_ | 2);
+    std::uint32_t t = (k2_ | 2) & 0xFFFF;
     return std::uint8_t((t * (t ^ 1)) >> 8);
   }
   std::uint32_t k0_ = 0x12345678, k1_ = 0x23456789, k2_ = 0x34567890;
