@@ -19,9 +19,12 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
-  // Tests may leave folders without write permission behind.
-  run("chmod -R u+rwx " + sh_quote(path_.string()) + " 2>/dev/null");
   fs::remove_all(path_, ec);
+  if (ec) {
+    // Tests may leave folders without write permission behind.
+    run("chmod -R u+rwx " + sh_quote(path_.string()) + " 2>/dev/null");
+    fs::remove_all(path_, ec);
+  }
 }
 
 CommandResult run(const std::string& command_line) {
