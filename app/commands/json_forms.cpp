@@ -45,11 +45,19 @@ constexpr std::array<std::string_view, 12> kFormatNames = {"zip",     "7z",     
                                                            "tar-zst", "tar-bz2", "gz",  "xz",  "zst",    "bz2"};
 constexpr std::array<std::string_view, 3> kPolicyNames = {"replace", "skip", "rename"};
 
+// An integer from 0 to `max`; `width` names the type in refusals.
+ReadResult<std::uint64_t> read_unsigned(const json& v, std::uint64_t max, std::string_view width) {
+  // A value built in code may hold a non-negative count as a signed integer.
+  bool non_negative = v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+  if (non_negative && v.get<std::uint64_t>() <= max) return v.get<std::uint64_t>();
+  if (v.is_number_integer())
+    return unexpected("invalid value: " + describe_value(v) + ", expected " + std::string(width));
+  return unexpected(invalid_type(v, width));
+}
+
 ReadResult<std::uint32_t> read_u32(const json& v) {
-  auto n = read_u64(v);
+  auto n = read_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32");
   if (!n) return unexpected(std::move(n).error());
-  if (*n > std::numeric_limits<std::uint32_t>::max())
-    return unexpected("invalid value: " + describe_value(v) + ", expected u32");
   return static_cast<std::uint32_t>(*n);
 }
 
@@ -151,9 +159,7 @@ ReadResult<std::vector<std::string>> read_string_list(const json& v) {
 }
 
 ReadResult<std::uint64_t> read_u64(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) return unexpected("invalid value: " + describe_value(v) + ", expected u64");
-  return unexpected(invalid_type(v, "u64"));
+  return read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 
 ReadResult<bool> read_bool(const json& v) {

@@ -1,0 +1,113 @@
+#include "driver.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace hz::test {
+
+Driver::Driver() {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  char* argv[] = {const_cast<char*>(HZ_INVOKE), nullptr};
+  if (posix_spawn(&pid_, HZ_INVOKE, &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  to_ = fdopen(in[1], "w");
+  from_ = fdopen(out[0], "r");
+}
+
+Driver::~Driver() {
+  if (to_) std::fclose(to_);
+  if (from_) std::fclose(from_);
+  int status;
+  if (pid_ > 0) waitpid(pid_, &status, 0);
+}
+
+std::string Driver::send_raw(const std::string& line) {
+  std::fputs((line + "\n").c_str(), to_);
+  std::fflush(to_);
+  std::string answer;
+  int c;
+  while ((c = std::fgetc(from_)) != EOF && c != '\n') answer += static_cast<char>(c);
+  return answer;
+}
+
+json Driver::call(const std::string& cmd, const json& args) {
+  return send_line(json{{"cmd", cmd}, {"args", args}}.dump());
+}
+
+json Driver::ok(const std::string& cmd, const json& args) {
+  json a = call(cmd, args);
+  EXPECT_TRUE(a.contains("ok")) << cmd << " answered " << a.dump();
+  return a.contains("ok") ? a["ok"] : json();
+}
+
+json Driver::err(const std::string& cmd, const json& args) {
+  json a = call(cmd, args);
+  EXPECT_TRUE(a.contains("err")) << cmd << " answered " << a.dump();
+  return a.contains("err") ? a["err"] : json();
+}
+
+json Driver::wait(std::uint64_t id) {
+  // A guard against a job that never ends, far above any job here.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  for (;;) {
+    json status = ok("job_status", {{"id", id}});
+    if (status["state"] != "running") return status;
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "job " << id << " still running";
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::vector<std::uint8_t> base64_decode(const std::string& text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::vector<std::uint8_t> out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = value(c);
+    if (v < 0) break;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+bool engine_missing(const json& failure) {
+  std::string text = failure.is_object() && failure.contains("message") ? failure["message"].get<std::string>()
+                     : failure.is_string()                              ? failure.get<std::string>()
+                                                                        : "";
+  const std::string tail = "is not available in this build";
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace hz::test

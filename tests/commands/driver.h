@@ -1,0 +1,49 @@
+// Runs hz-invoke as a child process and talks to it one line at a time.
+#pragma once
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace hz::test {
+
+using json = nlohmann::json;
+
+class Driver {
+ public:
+  Driver();
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // Sends one request line and reads the answer line, as it came and parsed.
+  std::string send_raw(const std::string& line);
+  json send_line(const std::string& line) { return json::parse(send_raw(line)); }
+  // The answer line of one call, as it came (key order kept).
+  std::string raw(const std::string& cmd, const json& args = json::object()) {
+    return send_raw(json{{"cmd", cmd}, {"args", args}}.dump());
+  }
+  json call(const std::string& cmd, const json& args = json::object());
+
+  // The answer under "ok"; fails the test for any other answer.
+  json ok(const std::string& cmd, const json& args = json::object());
+  // The value under "err".
+  json err(const std::string& cmd, const json& args = json::object());
+
+  // Polls job_status until the job is no longer running.
+  json wait(std::uint64_t id);
+
+ private:
+  int pid_ = -1;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+};
+
+std::vector<std::uint8_t> base64_decode(const std::string& text);
+
+// True when an answer says that the engine operation behind it is not part
+// of this build yet (the test then has nothing to check).
+bool engine_missing(const json& failure);
+
+}  // namespace hz::test
