@@ -7,16 +7,20 @@
 //   bench_tar_create [MiB of input, default 64]
 //
 // Level 9 (zstd 19 with long-distance matching) runs on a quarter of the
-// input to keep the run short. Its 128 MiB window makes the library's jobs
+// input to keep the run short. "workers" counts the coder threads that
+// really ran (the peak number of threads beside the caller's). Its 128 MiB window makes the library's jobs
 // larger than such an input, so there both sides run on about one thread.
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/stream_encoder.h"
@@ -32,6 +36,7 @@ namespace {
 struct Sample {
   double wall = 0;  // seconds
   double cpu = 0;   // user + system seconds, threads included
+  int threads = 0;  // most coder threads seen at once (ours only)
   std::uint64_t size = 0;
 };
 
@@ -81,7 +86,41 @@ void make_input(const fs::path& root, std::uint64_t total) {
   }
 }
 
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return 0;
+}
+
+// Watches how many threads the process runs while the archive is written:
+// CPU time over wall time says little on a busy machine, the count does.
+class ThreadWatch {
+ public:
+  ThreadWatch()
+      : base_(thread_count()), watcher_([this] {
+          while (!stop_) {
+            peak_ = std::max(peak_.load(), thread_count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  int stop() {
+    stop_ = true;
+    watcher_.join();
+    return peak_ - base_ - 1;  // less the watcher itself
+  }
+
+ private:
+  int base_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> peak_{0};
+  std::thread watcher_;
+};
+
 Sample ours(const fs::path& input, const fs::path& out, ArchiveFormat format, std::uint32_t level) {
+  ThreadWatch watch;
   auto t0 = std::chrono::steady_clock::now();
   double c0 = cpu_of(RUSAGE_SELF);
   auto file = FileWriter::create(out);
@@ -105,6 +144,7 @@ Sample ours(const fs::path& input, const fs::path& out, ArchiveFormat format, st
   s.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   s.cpu = cpu_of(RUSAGE_SELF) - c0;
   s.size = fs::file_size(out);
+  s.threads = watch.stop();
   return s;
 }
 
@@ -123,9 +163,10 @@ Sample tool(const fs::path& input, const fs::path& out, const std::string& compr
 
 void row(const char* what, const Sample& a, const char* peer, const Sample& b) {
   std::printf(
-      "%-14s %7.2fs %10.1f MB  cpu/wall %4.1f | %-22s %7.2fs %10.1f MB  cpu/wall %4.1f | time %.2fx size %.3fx\n", what,
-      a.wall, a.size / 1e6, a.cpu / a.wall, peer, b.wall, b.size / 1e6, b.cpu / b.wall, a.wall / b.wall,
-      static_cast<double>(a.size) / static_cast<double>(b.size));
+      "%-10s %7.2fs %8.1f MB cpu/wall %4.1f workers %2d | %-26s %7.2fs %8.1f MB cpu/wall %4.1f | time %.2fx size "
+      "%.3fx\n",
+      what, a.wall, a.size / 1e6, a.cpu / a.wall, a.threads, peer, b.wall, b.size / 1e6, b.cpu / b.wall,
+      a.wall / b.wall, static_cast<double>(a.size) / static_cast<double>(b.size));
   std::fflush(stdout);
 }
 
