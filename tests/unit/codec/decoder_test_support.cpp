@@ -45,6 +45,7 @@ Bytes concat(const Bytes& a, const Bytes& b) {
 IoResult<std::size_t> PieceReader::read(std::span<std::uint8_t> buf) {
   std::size_t n = std::min({buf.size(), data_.size() - pos_, turn_ % 3 + 1});
   ++turn_;
+  if (n == 0) return n;
   std::memcpy(buf.data(), data_.data() + pos_, n);
   pos_ += n;
   return n;
@@ -57,6 +58,7 @@ IoResult<std::size_t> FailingReader::read(std::span<std::uint8_t> buf) {
     return unexpected(failure_);
   }
   std::size_t n = std::min(buf.size(), data_.size() - pos_);
+  if (n == 0) return n;
   std::memcpy(buf.data(), data_.data() + pos_, n);
   pos_ += n;
   return n;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
 
 #include "decoder_test_support.h"
 #include "io/progress.h"
@@ -145,6 +146,24 @@ TEST(StreamDecoder, DamageTable) {
       if (c.output == Damage::All) {
         EXPECT_EQ(got.data.size(), data.size()) << c.name;
       }
+    }
+  }
+}
+
+// Bytes flipped or cut anywhere never crash a decoder and never make it
+// spin: each read ends with data, the end or a failure.
+TEST(StreamDecoder, RandomDamageEndsCleanly) {
+  require_tools();
+  const Bytes data = mixed_data(40000, 10000, 71);
+  std::mt19937 rng(72);
+  for (ArchiveFormat f : kKinds) {
+    const Bytes good = concat(compress_with_tool(f, data), compress_with_tool(f, data));
+    for (int round = 0; round < 60; ++round) {
+      Bytes input = good;
+      for (int k = 0; k < 1 + round % 4; ++k) input[rng() % input.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+      if (round % 3 == 0) input.resize(rng() % input.size());
+      auto got = decode_bytes(f, input, round % 2 ? Feed::Pieces : Feed::Whole, 4096);
+      EXPECT_LE(got.data.size(), 4 * data.size()) << format_name(f) << " round " << round;
     }
   }
 }
