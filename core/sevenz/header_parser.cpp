@@ -213,6 +213,8 @@ SevenZResult<void> parse_unpack_info(Cursor& cur, StreamsInfo& si) {
 
 SevenZResult<void> parse_substreams(Cursor& cur, StreamsInfo& si) {
   si.sub_counts.assign(si.folders.size(), 1);
+  si.sub_sizes.clear();
+  si.sub_crcs.clear();
   std::uint64_t id = HZ_TRY(cur.number());
   if (id == prop::kNumUnpackStream) {
     std::uint64_t extra = 0;  // sizes that must follow: count - 1 per block
@@ -285,6 +287,8 @@ SevenZResult<StreamsInfo> parse_streams_info(Cursor& cur) {
       return unexpected(SevenZError::with_number(SevenZErrorKind::BadTerminatedStreamsInfo, id & 0xFF));
     }
   }
+  if (substreams && si.sub_counts.size() != si.folders.size())
+    return unexpected(SevenZError::simple(SevenZErrorKind::BadTerminatedSubStreamsInfo));
   if (!substreams) {
     si.sub_counts.assign(si.folders.size(), 1);
     for (const auto& f : si.folders) {

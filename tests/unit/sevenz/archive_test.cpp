@@ -173,6 +173,32 @@ TEST(SevenZArchive, StartHeaderFailures) {
   }
 }
 
+// Hand-made headers, each with one record out of place.
+TEST(SevenZArchive, MalformedHeaderRecords) {
+  struct Case {
+    std::vector<std::uint8_t> header;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0x42}, "BadTerminatedHeader(66)"},
+      {{0x01, 0x04, 0x42}, "BadTerminatedStreamsInfo(66)"},
+      {{0x01, 0x04, 0x06, 0x00, 0x00, 0x42}, "BadTerminatedPackInfo(66)"},
+      {{0x01, 0x04, 0x07, 0x05}, "BadTerminatedUnpackInfo"},
+      {{0x01, 0x04, 0x07, 0x0B, 0x01, 0x01, 0x00, 0x00, 0x00}, "ExternalUnsupported"},
+      // Entry counts given before the blocks they count.
+      {{0x01, 0x04, 0x08, 0x00, 0x07, 0x0B, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0C, 0x05, 0x00, 0x00, 0x00},
+       "BadTerminatedSubStreamsInfo"},
+      {{0x01, 0x04, 0x07, 0x0B}, "Io(UnexpectedEof(\"failed to fill whole buffer\"), \"header\")"},
+  };
+  for (const auto& c : cases) {
+    auto bytes = testing::wrap_header({}, c.header);
+    MemoryReader in(bytes);
+    auto a = Archive::open(in, "");
+    ASSERT_FALSE(a) << c.text;
+    EXPECT_EQ(a.error().text(), c.text);
+  }
+}
+
 TEST(SevenZArchive, HugeCountsAndSizesAreRefusedBeforeAllocation) {
   struct Case {
     const char* what;
