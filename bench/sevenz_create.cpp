@@ -1,0 +1,114 @@
+// 7z creation beside 7zz: wall time and size at levels 1, 5 and 9 over a
+// mixed corpus of the system's own files (libraries, programs, text).
+//
+//   bench_sevenz_create [MiB]      corpus size, default 200
+//
+// Prints for each level our time / 7zz's and our size / 7zz's. Goal: both at
+// most 1.0 and 1.02.
+#include "write/sevenz_create.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "io/file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Regular files (no links) under the roots, in name order, until the
+// corpus holds `budget` bytes; names relative to "/".
+hz::SourceList gather(std::uint64_t budget) {
+  hz::SourceList list;
+  std::uint64_t total = 0;
+  const char* roots[] = {"/usr/lib/x86_64-linux-gnu", "/usr/share", "/usr/bin", "/usr/include"};
+  const std::uint64_t per_root = budget / 4;
+  for (const char* root : roots) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+      files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    std::uint64_t here = 0;
+    for (const auto& p : files) {
+      std::uint64_t size = fs::file_size(p, ec);
+      if (ec || size == 0 || size > 64u << 20) continue;
+      if (access(p.c_str(), R_OK) != 0) continue;
+      list.push_back({p, p.string().substr(1), size, false});
+      here += size;
+      total += size;
+      if (here >= per_root || total >= budget) break;
+    }
+  }
+  return list;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
+  const auto corpus = gather(mib << 20);
+  std::uint64_t input = 0;
+  for (const auto& e : corpus) input += e.size;
+  const fs::path work = fs::temp_directory_path() / ("hz-bench-7z-" + std::to_string(getpid()));
+  fs::create_directories(work);
+  const fs::path list_file = work / "list.txt";
+  {
+    FILE* f = std::fopen(list_file.c_str(), "w");
+    for (const auto& e : corpus) std::fprintf(f, "%s\n", e.name.c_str());
+    std::fclose(f);
+  }
+  std::printf("corpus: %zu files, %.1f MiB\n", corpus.size(), input / 1048576.0);
+  std::printf("level  ours(s)  7zz(s)  time ratio  ours(MiB)  7zz(MiB)  size ratio\n");
+  int status = 0;
+  for (std::uint32_t level : {1u, 5u, 9u}) {
+    const fs::path ours = work / "ours.7z";
+    const fs::path theirs = work / "theirs.7z";
+    hz::CompressOptions options;
+    options.format = hz::ArchiveFormat::SevenZ;
+    options.level = level;
+    auto start = std::chrono::steady_clock::now();
+    auto file = hz::FileWriter::create(ours);
+    if (!file) return 1;
+    hz::BufferedWriter out(std::move(*file), 1 << 20);
+    auto made = hz::write_7z_archive(corpus, options, hz::new_progress(), out);
+    double our_time = seconds_since(start);
+    if (!made) {
+      std::printf("level %u failed: %s\n", level, hz::error_message(made.error()).c_str());
+      return 1;
+    }
+    fs::remove(theirs);
+    std::string cmd = "cd / && 7zz a -bd -bso0 -bsp0 -mx=" + std::to_string(level) + " " + theirs.string() + " @" +
+                      list_file.string();
+    start = std::chrono::steady_clock::now();
+    status = std::system(cmd.c_str());
+    double their_time = seconds_since(start);
+    if (status != 0) {
+      std::printf("7zz failed at level %u\n", level);
+      return 1;
+    }
+    double our_size = static_cast<double>(fs::file_size(ours));
+    double their_size = static_cast<double>(fs::file_size(theirs));
+    std::printf("%5u  %7.2f  %6.2f  %10.3f  %9.1f  %8.1f  %10.4f\n", level, our_time, their_time, our_time / their_time,
+                our_size / 1048576, their_size / 1048576, our_size / their_size);
+    std::fflush(stdout);
+  }
+  fs::remove_all(work);
+  return 0;
+}
