@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "write/branches.h"
+#include "write/sevenz_create.h"
 #include "write/walk.h"
 #include "write/working_file.h"
 
@@ -10,11 +11,9 @@ namespace hz {
 
 namespace {
 
-// The 7z branch comes from the 7z writing module; until it is there, 7z is
-// refused plainly rather than written half.
-ArchiveResult<void> write_7z_branch(const SourceList&, const CompressOptions&, const ProgressRef&,
-                                    std::unique_ptr<BufferedWriter>) {
-  return unexpected(ArchiveError::other("Creating 7z archives is not available in this build"));
+ArchiveResult<void> write_7z_branch(const SourceList& entries, const CompressOptions& options,
+                                    const ProgressRef& progress, std::unique_ptr<BufferedWriter> out) {
+  return write_7z_archive(entries, options, progress, *out);
 }
 
 ArchiveResult<void> write_branch(const SourceList& entries, const CompressOptions& options, const ProgressRef& progress,

@@ -233,7 +233,7 @@ TEST(CreateArchive, DestinationFolderThatCannotBeMade) {
 TEST(CreateArchive, CancelRemovesTheWorkingFileAndKeepsTheOldArchive) {
   TempDir dir;
   test::write_bytes(dir / "big.bin", test::random_bytes(24 << 20));
-  for (ArchiveFormat f : {ArchiveFormat::Tar, ArchiveFormat::TarZst, ArchiveFormat::Gz}) {
+  for (ArchiveFormat f : {ArchiveFormat::Tar, ArchiveFormat::TarZst, ArchiveFormat::Gz, ArchiveFormat::SevenZ}) {
     for (bool midway : {false, true}) {
       SCOPED_TRACE(std::string(format_name(f)) + (midway ? " midway" : " at once"));
       fs::path dest = dir / "out.arc";
