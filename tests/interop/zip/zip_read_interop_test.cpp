@@ -134,13 +134,17 @@ TEST_F(ZipReadInterop, InfoZipForcedZip64) {
 }
 
 TEST_F(ZipReadInterop, PrefixBeforeTheArchive) {
-  // A program in front of the archive, as in a self-extracting file.
-  sh("cd " + in_dir() + " && zip -q -r " + sh_quote(out("a.zip").string()) + " .");
-  auto zip = read_bytes(out("a.zip"));
-  auto sfx = random_bytes(5000, 9);
-  sfx.insert(sfx.end(), zip.begin(), zip.end());
-  write_bytes(out("sfx.exe"), sfx);
-  expect_files(read_all(out("sfx.exe")), files);
+  // A program in front of the archive, as in a self-extracting file; with
+  // ZIP64 records too, whose stated offsets are then short by the prefix.
+  for (std::string flags : {"", "-fz"}) {
+    SCOPED_TRACE(flags);
+    sh("cd " + in_dir() + " && zip -q -r " + flags + " " + sh_quote(out("a" + flags + ".zip").string()) + " .");
+    auto zip = read_bytes(out("a" + flags + ".zip"));
+    auto sfx = random_bytes(5000, 9);
+    sfx.insert(sfx.end(), zip.begin(), zip.end());
+    write_bytes(out("sfx.exe"), sfx);
+    expect_files(read_all(out("sfx.exe")), files);
+  }
 }
 
 TEST_F(ZipReadInterop, SevenZipMethods) {

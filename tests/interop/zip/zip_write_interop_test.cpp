@@ -113,7 +113,13 @@ TEST_F(ZipWriteInterop, Aes256AcceptedBySevenZipAndListedByBsdtar) {
     auto wrong = run("7zz t -pwrong " + sh_quote(a.string()));
     EXPECT_NE(wrong.status, 0);
   }
-  if (have_tool("bsdtar")) sh_ok("bsdtar -tf " + sh_quote(a.string()));
+  if (have_tool("bsdtar")) {
+    sh_ok("bsdtar -tf " + sh_quote(a.string()));
+    // libarchive decrypts AES entries too (deflate ones; not Zstandard in 3.6).
+    auto r = run("bsdtar -xOf " + sh_quote(a.string()) + " --passphrase " + sh_quote(*opt.password) + " text.txt");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.output == std::string(items()[0].data.begin(), items()[0].data.end()));
+  }
 
   // Wrong password: refused by the verifier (or, rarely, by the code).
   auto file = FileReader::open(a);
@@ -132,7 +138,11 @@ TEST_F(ZipWriteInterop, ZstandardAcceptedBySevenZip) {
   opt.level = zstd_level_for(5);
   write_archive(a, opt);
   expect_reads_back(a, std::nullopt);
-  if (have_tool("bsdtar")) sh_ok("bsdtar -tf " + sh_quote(a.string()));
+  if (have_tool("bsdtar")) {
+    auto r = run("bsdtar -xOf " + sh_quote(a.string()) + " text.txt");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.output == std::string(items()[0].data.begin(), items()[0].data.end()));
+  }
   if (have_tool("7zz")) {
     auto r = run("7zz t " + sh_quote(a.string()));
     if (r.output.find("Unsupported") != std::string::npos) GTEST_SKIP() << "this 7zz has no Zstandard for ZIP";
