@@ -1,4 +1,5 @@
-// Decoding and extracting a large mixed ZIP archive (text, incompressible
+// Decoding and extracting a large mixed ZIP archive (256 MiB of input by
+// default, or the MiB given as the first argument: text, incompressible
 // data, many small files; deflate as zip writes it): our reader beside 7zz
 // and unzip.
 #include <cstdio>
@@ -62,7 +63,7 @@ bool extract(const fs::path& archive, const fs::path* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int mib = argc > 1 ? std::atoi(argv[1]) : 200;
+  int mib = argc > 1 ? std::atoi(argv[1]) : 256;
   Scratch dir;
   fs::path tree = dir.path / "tree";
   fs::create_directories(tree / "small");
