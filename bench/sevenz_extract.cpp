@@ -1,4 +1,4 @@
-// Extraction of a large LZMA2 7z archive beside 7zz, in the same run.
+// Extraction (and test) of a large LZMA2 7z archive beside 7zz, in the same run.
 //
 // Prints our wall time, 7zz's on one thread (-mmt=1) and with its default
 // threads, and the ratios peer / ours (above 1: we are faster). Our reader
@@ -62,6 +62,7 @@ void make_corpus(const fs::path& dir, std::uint64_t total) {
   }
 }
 
+// Extraction into `out`, or a test (decoding into nothing) when `out` is empty.
 bool extract(const fs::path& archive, const fs::path& out) {
   auto file = hz::FileReader::open(archive);
   if (!file) return false;
@@ -116,9 +117,14 @@ int main(int argc, char** argv) {
   double peer =
       seconds_of([&] { shell("7zz x -bd -y -o'" + mt_out.string() + "' '" + archive.string() + "' >/dev/null"); });
 
+  double ours_t = seconds_of([&] { ok = extract(archive, {}) && ok; });
+  double peer1_t = seconds_of([&] { shell("7zz t -bd -mmt=1 '" + archive.string() + "' >/dev/null"); });
+
   std::printf("%-28s %8.3f s%s\n", "ours", ours, ok ? "" : "  (FAILED)");
   std::printf("%-28s %8.3f s   ratio %.2f\n", "7zz x -mmt=1", peer1, peer1 / ours);
   std::printf("%-28s %8.3f s   ratio %.2f\n", "7zz x (default threads)", peer, peer / ours);
+  std::printf("%-28s %8.3f s\n", "ours, test (no output)", ours_t);
+  std::printf("%-28s %8.3f s   ratio %.2f\n", "7zz t -mmt=1", peer1_t, peer1_t / ours_t);
   fs::remove_all(root);
   return ok ? 0 : 1;
 }
