@@ -18,8 +18,14 @@
 // Packed streams are read straight from the input given to run() and
 // read_entry_data() (seeking it as needed), so a CountingRead passed there
 // counts every packed byte and its cancel flag stops the decoders between
-// two reads. The password is kept for the data of AES blocks; the empty
-// password means none.
+// two reads; the cancel failure reaches the callback's reader unchanged.
+// The password is kept for the data of AES blocks; the empty password means
+// none (PasswordRequired when such a block is decoded). A data reader fails
+// with InvalidData "ChecksumVerificationFailed" as the entry's last bytes
+// pass when they do not match the stored CRC. Counts and sizes read from
+// the headers are checked against the input's size, and dictionaries,
+// models and the decoded header against `Limits`, before anything is
+// allocated for them.
 #pragma once
 
 #include <cstdint>
