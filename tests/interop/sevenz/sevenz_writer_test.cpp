@@ -5,6 +5,7 @@
 #include <map>
 
 #include "io/file.h"
+#include "sevenz/archive.h"
 #include "sevenz/writer.h"
 #include "test_support.h"
 
@@ -74,6 +75,36 @@ void expect_7zz_round_trip(const TempDir& dir, const std::filesystem::path& arch
     }
 }
 
+// Our reader gives back every folder and file, with the same bytes.
+void expect_reader_round_trip(const std::filesystem::path& archive, const WriterCoders& coders,
+                              const std::vector<std::string>& folders, const std::vector<std::vector<Source>>& blocks) {
+  auto file = FileReader::open(archive);
+  ASSERT_TRUE(file);
+  auto opened = Archive::open(**file, coders.password.value_or(""));
+  ASSERT_TRUE(opened) << opened.error().text();
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  std::vector<std::string> dirs;
+  auto ran = opened->run(**file, [&](const Entry& e, Reader& data) -> SevenZResult<RunAnswer> {
+    if (e.is_dir) {
+      dirs.push_back(e.name);
+      return RunAnswer::Continue;
+    }
+    auto& bytes = files[e.name];
+    auto r = read_to_end(data, bytes);
+    if (!r) return unexpected(SevenZError::io_failure(r.error(), e.name));
+    return RunAnswer::Continue;
+  });
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(dirs, folders);
+  std::size_t count = 0;
+  for (const auto& block : blocks)
+    for (const auto& s : block) {
+      ++count;
+      EXPECT_EQ(files[s.name], s.data) << s.name;
+    }
+  EXPECT_EQ(files.size(), count);
+}
+
 std::string listing(const std::filesystem::path& archive, const std::string& extra = "") {
   return test::run("7zz l -slt -bd" + extra + " " + test::sh_quote(archive.string())).output;
 }
@@ -111,6 +142,7 @@ TEST_F(SevenZWriterInterop, RoundTripsThroughSevenZipInEveryCoderSetting) {
     auto archive = d / "a.7z";
     write_archive(archive, c.coders, folders, blocks);
     expect_7zz_round_trip(d, archive, c.coders, folders, blocks);
+    expect_reader_round_trip(archive, c.coders, folders, blocks);
     std::string slt = listing(archive, pw_arg(c.coders));
     bool aes = c.coders.password && !c.coders.password->empty();
     EXPECT_EQ(slt.find("7zAES") != std::string::npos, aes) << slt;
@@ -129,6 +161,12 @@ TEST_F(SevenZWriterInterop, HiddenNamesNeedThePassword) {
   EXPECT_NE(without.status, 0);
   EXPECT_EQ(without.output.find("secret-name"), std::string::npos) << without.output;
   EXPECT_NE(listing(archive, " -ppw").find("Path = secret-name.txt"), std::string::npos);
+  // Our reader asks for the password before it can list anything.
+  auto file = FileReader::open(archive);
+  ASSERT_TRUE(file);
+  auto opened = Archive::open(**file, "");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, SevenZErrorKind::PasswordRequired);
   // Without hidden names the list is open, the data still needs the password.
   auto open_names = dir / "o.7z";
   write_archive(open_names, {{.preset = 1, .workers = 1}, "pw", false}, {}, {{{"visible.txt", test::text_bytes(100)}}});
@@ -141,10 +179,12 @@ TEST_F(SevenZWriterInterop, ArchivesWithoutFilesOpen) {
   auto only_folders = dir / "f.7z";
   write_archive(only_folders, {}, {"a", "a/b"}, {});
   expect_7zz_round_trip(dir, only_folders, {}, {"a", "a/b"}, {});
+  expect_reader_round_trip(only_folders, {}, {"a", "a/b"}, {});
   auto empty = dir / "e.7z";
   write_archive(empty, {}, {}, {});
   EXPECT_EQ(std::filesystem::file_size(empty), 32u);
   EXPECT_EQ(test::run("7zz t -bd " + test::sh_quote(empty.string())).status, 0);
+  expect_reader_round_trip(empty, {}, {}, {});
 }
 
 TEST_F(SevenZWriterInterop, EntryFromPathKeepsTimesAndMode) {

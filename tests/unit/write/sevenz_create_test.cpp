@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 
 #include "io/file.h"
+#include "sevenz/archive.h"
 #include "test_support.h"
 
 namespace hz {
@@ -168,6 +170,28 @@ ArchiveResult<void> create(const SourceList& entries, const CompressOptions& opt
   return write_7z_archive(entries, options, progress, out);
 }
 
+// Every entry read back by our reader: names in stored order, file bytes
+// equal to the sources on disk.
+void expect_our_reader_gives_back(const std::filesystem::path& archive, const SourceList& entries,
+                                  const std::string& password = "") {
+  auto file = FileReader::open(archive);
+  ASSERT_TRUE(file);
+  auto opened = sevenz::Archive::open(**file, password);
+  ASSERT_TRUE(opened) << opened.error().text();
+  std::map<std::string, std::vector<std::uint8_t>> got;
+  auto ran = opened->run(**file, [&](const sevenz::Entry& e, Reader& data) -> sevenz::SevenZResult<sevenz::RunAnswer> {
+    auto r = read_to_end(data, got[e.name]);
+    if (!r) return unexpected(sevenz::SevenZError::io_failure(r.error(), e.name));
+    return sevenz::RunAnswer::Continue;
+  });
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(got.size(), entries.size());
+  for (const auto& e : entries) {
+    ASSERT_TRUE(got.count(e.name)) << e.name;
+    if (!e.is_dir) EXPECT_EQ(got[e.name], test::read_bytes(e.path)) << e.name;
+  }
+}
+
 class SevenZCreate : public ::testing::Test {
  protected:
   void SetUp() override { have_7zz = test::have_tool("7zz"); }
@@ -213,6 +237,7 @@ TEST_F(SevenZCreate, FoldersFirstThenFilesAndTheirBytes) {
     auto archive = dir / "out.7z";
     ASSERT_TRUE(create(on_disk, options, progress, archive));
     EXPECT_EQ(progress->done.load(), 1'200'000u);
+    expect_our_reader_gives_back(archive, on_disk, c.password.value_or(""));
     if (!have_7zz) continue;
     std::string pw = c.password ? " -p" + *c.password : "";
     std::string slt = sevenzz("l -slt" + pw + " " + test::sh_quote(archive.string()));
@@ -254,6 +279,7 @@ TEST_F(SevenZCreate, ManyThreadsOverTheThresholdAndFilesLargerThanBlocks) {
   ASSERT_TRUE(plan_7z(options, 39 * MiB + 1000, 8, {}).multi_threaded);
   auto archive = dir / "mt.7z";
   ASSERT_TRUE(create(entries, options, new_progress(), archive));
+  expect_our_reader_gives_back(archive, entries);
   if (!have_7zz) return;
   auto out = dir / "mt";
   std::string x = sevenzz("x -y -o" + test::sh_quote(out.string()) + " " + test::sh_quote(archive.string()));
