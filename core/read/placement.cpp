@@ -95,7 +95,14 @@ IoResult<void> write_entry_file(Reader& reader, const fs::path& path, const Prog
   std::vector<std::uint8_t> buf(64 * 1024);
   for (;;) {
     HZ_TRY(check_cancel(progress));
-    std::size_t n = HZ_TRY(reader.read(buf));
+    auto got = reader.read(buf);
+    if (!got) {
+      // What was decoded before the failure reaches the file: a caller that
+      // keeps a partly written file keeps all of it.
+      (void)out.flush();
+      return unexpected(std::move(got).error());
+    }
+    std::size_t n = *got;
     if (n == 0) break;
     HZ_TRY(out.write(std::span<const std::uint8_t>(buf.data(), n)));
   }
