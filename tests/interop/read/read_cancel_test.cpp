@@ -30,17 +30,18 @@ TEST(ReadCancel, DuringExtractionAndTest) {
   // Enough incompressible data that no format finishes before the flag is seen.
   for (int i = 0; i < 2; ++i)
     test::write_bytes(t / "src" / ("big" + std::to_string(i)), test::random_bytes(8u << 20, 100 + i));
+  // "@" stands for the archive's path.
   const std::pair<const char*, const char*> makers[] = {
-      {"big.zip", "zip -qr -1"},         {"big.7z", "7zz a -bd -mx=1"}, {"big.tar.gz", "tar czf"},
-      {"big.tar.zst", "tar --zstd -cf"}, {"big.tar", "tar cf"},
+      {"big.zip", "zip -qr -1 @ big0 big1"}, {"big.7z", "7zz a -bd -mx=1 @ big0 big1 >/dev/null"},
+      {"big.tar.gz", "tar czf @ big0 big1"}, {"big.tar.zst", "tar --zstd -cf @ big0 big1"},
+      {"big.tar", "tar cf @ big0 big1"},     {"big.gz", "cat big0 big1 | gzip -1 > @"},
   };
   for (const auto& [name, command] : makers) {
     SCOPED_TRACE(name);
     fs::path archive = t / name;
-    ASSERT_EQ(run("cd " + sh_quote((t / "src").string()) + " && " + command + " " + sh_quote(archive.string()) +
-                  " big0 big1 >/dev/null")
-                  .status,
-              0);
+    std::string line = command;
+    line.replace(line.find('@'), 1, sh_quote(archive.string()));
+    ASSERT_EQ(run("cd " + sh_quote((t / "src").string()) + " && " + line).status, 0);
     for (bool keep_going : {false, true}) {
       auto progress = new_progress();
       ExtractOptions o;
