@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -39,10 +40,12 @@ IoResult<AesArchiveKey> new_archive_key(std::string_view password) {
 std::vector<std::uint8_t> aes_coder_props(const AesArchiveKey& key, std::span<const std::uint8_t, 16> iv) {
   // First byte: salt present (0x80), IV present (0x40), cycle power. Second:
   // salt size - 1 (high nibble), IV size - 1 (low nibble).
-  std::vector<std::uint8_t> p = {static_cast<std::uint8_t>(0xC0 | kWriterAesCycles), 0xFF};
-  p.insert(p.end(), key.salt.begin(), key.salt.end());
-  p.insert(p.end(), iv.begin(), iv.end());
-  return p;
+  std::array<std::uint8_t, 2 + 16 + 16> p{};
+  p[0] = static_cast<std::uint8_t>(0xC0 | kWriterAesCycles);
+  p[1] = 0xFF;
+  std::copy(key.salt.begin(), key.salt.end(), p.begin() + 2);
+  std::copy(iv.begin(), iv.end(), p.begin() + 18);
+  return {p.begin(), p.end()};
 }
 
 IoResult<std::unique_ptr<AesEncryptWriter>> AesEncryptWriter::create(const AesArchiveKey& key, Writer& out) {
