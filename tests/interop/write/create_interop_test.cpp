@@ -34,7 +34,9 @@ Contents read_zip_back(const fs::path& path, std::optional<std::string> password
     auto data = archive->open_entry(i, password);
     EXPECT_TRUE(data);
     std::vector<std::uint8_t> bytes;
-    if (data) EXPECT_TRUE(read_to_end(**data, bytes));
+    if (data) {
+      EXPECT_TRUE(read_to_end(**data, bytes));
+    }
     c[archive->entry(i).name] = std::move(bytes);
   }
   return c;

@@ -81,7 +81,9 @@ std::vector<Item> entries_of(const fs::path& path, std::optional<std::string> pa
     if (!e.is_dir()) {
       auto data = archive->open_entry(i, password);
       EXPECT_TRUE(data) << e.name;
-      if (data) EXPECT_TRUE(read_to_end(**data, item.data)) << e.name;
+      if (data) {
+        EXPECT_TRUE(read_to_end(**data, item.data)) << e.name;
+      }
     }
     out.push_back(std::move(item));
   }
@@ -333,7 +335,9 @@ TEST(RepairZip, EncryptedEntriesNeedThePasswordAndComeOutAes) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       EXPECT_EQ(items[i].data, plain[i].data);
       EXPECT_EQ(items[i].encrypted, !items[i].name.ends_with('/')) << items[i].name;
-      if (items[i].encrypted) EXPECT_EQ(items[i].method, 8) << "AES around deflate";
+      if (items[i].encrypted) {
+        EXPECT_EQ(items[i].method, 8) << "AES around deflate";
+      }
     }
   }
 }

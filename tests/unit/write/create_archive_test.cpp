@@ -27,12 +27,6 @@ CompressOptions opts(ArchiveFormat f, std::uint32_t level = 5) {
   return o;
 }
 
-std::size_t files_in(const fs::path& dir) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(dir)) ++n;
-  return n;
-}
-
 std::unique_ptr<Reader> decoded(const fs::path& archive, ArchiveFormat f) {
   auto file = FileReader::open(archive);
   EXPECT_TRUE(file);
@@ -57,7 +51,9 @@ std::map<std::string, TarItem> read_tar(const fs::path& archive, ArchiveFormat f
     if (!e || !*e) break;
     TarItem item{(*e)->kind == TarEntryKind::Directory, (*e)->mode, {}};
     std::string path = (*e)->path;
-    if (!item.is_dir) EXPECT_TRUE(read_to_end(tar, item.data));
+    if (!item.is_dir) {
+      EXPECT_TRUE(read_to_end(tar, item.data));
+    }
     out[path] = std::move(item);
   }
   return out;
@@ -284,9 +280,13 @@ TEST(CreateArchive, UnreadableSourceDeletesTheWorkingFile) {
     if (is_single_file(f)) sources = {dir / "d/secret.bin"};
     fs::path dest = dir / "out/x.arc";
     bool as_root = ::geteuid() == 0;
-    if (as_root) ASSERT_EQ(::seteuid(65534), 0);
+    if (as_root) {
+      ASSERT_EQ(::seteuid(65534), 0);
+    }
     auto r = create_archive(sources, dest, opts(f), new_progress());
-    if (as_root) ASSERT_EQ(::seteuid(0), 0);
+    if (as_root) {
+      ASSERT_EQ(::seteuid(0), 0);
+    }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), ArchiveError::io("Permission denied (os error 13)"));
     EXPECT_FALSE(fs::exists(working_path(dest)));

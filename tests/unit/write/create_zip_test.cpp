@@ -50,7 +50,9 @@ std::pair<std::map<std::string, ZipItem>, std::vector<std::string>> read_zip(con
     if (!e.is_dir()) {
       auto data = archive->open_entry(i, password);
       EXPECT_TRUE(data) << e.name;
-      if (data) EXPECT_TRUE(read_to_end(**data, item.data)) << e.name;
+      if (data) {
+        EXPECT_TRUE(read_to_end(**data, item.data)) << e.name;
+      }
     }
     order.push_back(e.name);
     items[e.name] = std::move(item);

@@ -60,7 +60,9 @@ TEST(WalkSources, FolderFilesLinksAndOrder) {
   // Each folder before its contents.
   for (const auto& [name, pos] : w.index) {
     auto slash = name.rfind('/');
-    if (slash != std::string::npos) EXPECT_LT(w.index.at(name.substr(0, slash)), pos) << name;
+    if (slash != std::string::npos) {
+      EXPECT_LT(w.index.at(name.substr(0, slash)), pos) << name;
+    }
   }
   // Depth first: a folder's contents follow it without interruption.
   std::size_t img = w.index.at("site/img");
@@ -117,9 +119,13 @@ TEST(WalkSources, FolderThatCannotBeListed) {
   fs::permissions(dir / "top", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
   fs::permissions(dir / "top/locked", fs::perms::none);
   bool as_root = ::geteuid() == 0;
-  if (as_root) ASSERT_EQ(::seteuid(65534), 0);
+  if (as_root) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
   auto list = walk_sources({dir / "top"});
-  if (as_root) ASSERT_EQ(::seteuid(0), 0);
+  if (as_root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error(), ArchiveError::io("IO error for operation on " + (dir / "top/locked").string() +
                                            ": Permission denied (os error 13)"));
