@@ -71,20 +71,27 @@ bool extract(const fs::path& archive, const fs::path& out) {
     std::fprintf(stderr, "open: %s\n", a.error().text().c_str());
     return false;
   }
-  auto r = a->run(**file,
-                  [&](const hz::sevenz::Entry& e, hz::Reader& data) -> hz::sevenz::SevenZResult<hz::sevenz::RunAnswer> {
-                    fs::path target = out / e.name;
-                    if (e.is_dir) {
-                      fs::create_directories(target);
-                      return hz::sevenz::RunAnswer::Continue;
-                    }
-                    fs::create_directories(target.parent_path());
-                    auto w = hz::FileWriter::create(target);
-                    if (!w) return hz::unexpected(hz::sevenz::SevenZError::io_failure(w.error(), e.name));
-                    auto n = hz::copy_stream(data, **w, 256 * 1024);
-                    if (!n) return hz::unexpected(hz::sevenz::SevenZError::io_failure(n.error(), e.name));
-                    return hz::sevenz::RunAnswer::Continue;
-                  });
+  using hz::sevenz::RunAnswer;
+  using hz::sevenz::SevenZError;
+  auto r = a->run(**file, [&](const hz::sevenz::Entry& e, hz::Reader& data) -> hz::sevenz::SevenZResult<RunAnswer> {
+    if (out.empty()) {
+      hz::NullWriter sink;
+      auto n = hz::copy_stream(data, sink, 256 * 1024);
+      if (!n) return hz::unexpected(SevenZError::io_failure(n.error(), e.name));
+      return RunAnswer::Continue;
+    }
+    fs::path target = out / e.name;
+    if (e.is_dir) {
+      fs::create_directories(target);
+      return RunAnswer::Continue;
+    }
+    fs::create_directories(target.parent_path());
+    auto w = hz::FileWriter::create(target);
+    if (!w) return hz::unexpected(SevenZError::io_failure(w.error(), e.name));
+    auto n = hz::copy_stream(data, **w, 256 * 1024);
+    if (!n) return hz::unexpected(SevenZError::io_failure(n.error(), e.name));
+    return RunAnswer::Continue;
+  });
   if (!r) std::fprintf(stderr, "run: %s\n", r.error().text().c_str());
   return bool(r);
 }
