@@ -132,6 +132,18 @@ void Ppmd7Model::set_successor(State* s, std::uint32_t v) {
   s->successor_high = std::uint16_t(v >> 16);
 }
 
+bool Ppmd7Model::is_unit(std::uint32_t r) const {
+  std::uint32_t end = align_offset_ + size_;
+  return r >= units_start_ && r < end && (end - r) % kUnitSize == 0;
+}
+
+Ppmd7Model::State* Ppmd7Model::find_symbol(Context* c, std::uint8_t symbol) const {
+  State* s = state(c->stats);
+  for (State* end = s + c->num_stats; s != end; ++s)
+    if (s->symbol == symbol) return s;
+  return nullptr;
+}
+
 void Ppmd7Model::insert_node(std::uint32_t node, unsigned indx) {
   std::memcpy(base_ + node, &free_list_[indx], 4);
   free_list_[indx] = node;
@@ -329,13 +341,14 @@ std::uint32_t Ppmd7Model::create_successors(bool skip) {
     Context* cc = context(c);
     State* s;
     if (cc->num_stats != 1) {
-      for (s = state(cc->stats); s->symbol != found_state_->symbol; ++s) {
-      }
+      s = find_symbol(cc, found_state_->symbol);
+      if (!s) return 0;
     } else {
       s = one_state(cc);
     }
     std::uint32_t succ = successor(s);
     if (succ != up_branch) {
+      if (!is_unit(succ)) return 0;
       c = succ;
       if (num_ps == 0) return c;
       break;
@@ -351,9 +364,8 @@ std::uint32_t Ppmd7Model::create_successors(bool skip) {
   if (cc->num_stats == 1) {
     up.freq = one_state(cc)->freq;
   } else {
-    State* s;
-    for (s = state(cc->stats); s->symbol != up.symbol; ++s) {
-    }
+    State* s = find_symbol(cc, up.symbol);
+    if (!s) return 0;
     std::uint32_t cf = s->freq - 1u;
     std::uint32_t s0 = cc->summ_freq - cc->num_stats - cf;
     up.freq = std::uint8_t(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
@@ -382,11 +394,9 @@ void Ppmd7Model::update_model() {
       State* s = one_state(c);
       if (s->freq < 32) s->freq++;
     } else {
-      State* s = state(c->stats);
-      if (s->symbol != found_state_->symbol) {
-        do {
-          ++s;
-        } while (s->symbol != found_state_->symbol);
+      State* s = find_symbol(c, found_state_->symbol);
+      if (!s) return restart_model();
+      if (s != state(c->stats)) {
         if (s[0].freq >= s[-1].freq) {
           std::swap(s[0], s[-1]);
           --s;
@@ -548,7 +558,7 @@ Ppmd7Model::See* Ppmd7Model::make_esc_freq(unsigned num_masked, std::uint32_t& e
 
 void Ppmd7Model::next_context() {
   std::uint32_t c = successor(found_state_);
-  if (order_fall_ == 0 && c > text_)
+  if (order_fall_ == 0 && c > text_ && is_unit(c))
     min_context_ = max_context_ = c;
   else
     update_model();
@@ -656,13 +666,13 @@ int Ppmd7Model::decode_symbol(Ppmd7RangeDecoder& rc) {
     std::uint32_t hi = 0;
     State* s = state(mc->stats);
     unsigned i = 0;
-    unsigned num = mc->num_stats - num_masked;
-    do {
-      int k = static_cast<std::int8_t>(mask[s->symbol]);
-      hi += s->freq & std::uint32_t(k);
-      ps[i] = s++;
-      i -= unsigned(k);
-    } while (i != num);
+    // Every state is looked at: damaged data can leave a context without
+    // some symbol of its child, so the unmasked count is not trusted.
+    for (State* end = s + mc->num_stats; s != end; ++s) {
+      if (!mask[s->symbol]) continue;
+      hi += s->freq;
+      ps[i++] = s;
+    }
 
     std::uint32_t freq_sum;
     See* see = make_esc_freq(num_masked, freq_sum);
@@ -686,9 +696,7 @@ int Ppmd7Model::decode_symbol(Ppmd7RangeDecoder& rc) {
     if (count >= freq_sum) return -2;
     rc.decode(hi, freq_sum - hi);
     see->summ = std::uint16_t(see->summ + freq_sum);
-    do {
-      mask[ps[--i]->symbol] = 0;
-    } while (i != 0);
+    while (i != 0) mask[ps[--i]->symbol] = 0;
   }
 }
 

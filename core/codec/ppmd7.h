@@ -81,6 +81,10 @@ class Ppmd7Model {
   Context* context(std::uint32_t ref) const;
   std::uint32_t ref(const void* p) const { return std::uint32_t(static_cast<const std::uint8_t*>(p) - base_); }
   static State* one_state(Context* c);
+  // A reference that can be a context: inside the units area, on a unit.
+  bool is_unit(std::uint32_t ref) const;
+  // The state of `symbol` in a context of several states, or null.
+  State* find_symbol(Context* c, std::uint8_t symbol) const;
   static std::uint32_t successor(const State* s);
   static void set_successor(State* s, std::uint32_t v);
 

@@ -7,6 +7,7 @@
 #include "archive_builder.h"
 #include "io/progress.h"
 #include "records.h"
+#include "test_support.h"
 
 namespace hz::sevenz {
 namespace {
@@ -267,6 +268,16 @@ TEST(SevenZArchive, DamagedInputNeverCrashes) {
     std::vector<std::uint8_t> header(good.begin() + header_start, good.begin() + n);
     EXPECT_FALSE(run_all(testing::wrap_header(packed, header))) << n;
   }
+}
+
+// Archives the fuzzer stopped on (damaged PPMd data that led the model to
+// references it must not follow): each ends in a failure or a clean run.
+TEST(SevenZArchive, FuzzFindingsReplay) {
+  auto dir = test::fixtures_dir();
+  if (dir.empty()) GTEST_SKIP() << "no fixtures folder";
+  auto crashes = dir.parent_path().parent_path() / "fuzz" / "crashes" / "sevenz";
+  if (!std::filesystem::exists(crashes)) GTEST_SKIP() << "no fuzz findings";
+  for (const auto& item : std::filesystem::directory_iterator(crashes)) (void)run_all(test::read_bytes(item.path()));
 }
 
 TEST(SevenZArchive, CountedInputCountsAndCancels) {
