@@ -107,9 +107,15 @@ TEST(SevenZStartHeader, Layout) {
   EXPECT_EQ(crc, crc32_of(std::span<const std::uint8_t>(h).subspan(12)));
 }
 
+WriterEntry named(std::string name) {
+  WriterEntry e;
+  e.name = std::move(name);
+  return e;
+}
+
 TEST(SevenZBlockNames, StopAfterTheNameThatPasses512Bytes) {
   std::vector<BlockItem> items;
-  for (int i = 0; i < 100; ++i) items.push_back({WriterEntry{std::string(99, char('a' + i % 26))}, nullptr});
+  for (int i = 0; i < 100; ++i) items.push_back({named(std::string(99, char('a' + i % 26))), nullptr});
   // Five names of 100 bytes with ";" reach 500; the sixth passes 512.
   std::string list = block_name_list(items);
   EXPECT_EQ(list.size(), 600u);
@@ -137,7 +143,7 @@ class FailingWriter final : public Writer {
 
 TEST(SevenZWriterFailures, ContextNamesTheBlock) {
   auto item = [](std::string name, std::unique_ptr<Reader> r) {
-    return BlockItem{WriterEntry{std::move(name)}, std::move(r)};
+    return BlockItem{named(std::move(name)), std::move(r)};
   };
   auto no_patch = [](std::span<const std::uint8_t>) -> IoResult<void> { return {}; };
   {
