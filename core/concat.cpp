@@ -2,38 +2,14 @@
 
 #include <algorithm>
 
+#include "utf8.h"
+
 namespace hz {
 
 namespace {
 
 bool all_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Is the text valid UTF-8? Over-long forms, surrogates and values past
-// U+10FFFF are not.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80                 ? 1
-                      : b >= 0xC2 && b <= 0xDF ? 2
-                      : b >= 0xE0 && b <= 0xEF ? 3
-                      : b >= 0xF0 && b <= 0xF4 ? 4
-                                               : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    if (len > 1) {
-      // The second byte's range is narrower after E0, ED, F0 and F4.
-      auto b1 = static_cast<unsigned char>(s[i + 1]);
-      unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
-      unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
-      if (b1 < lo || b1 > hi) return false;
-    }
-    for (std::size_t k = 2; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
 }
 
 std::string padded(std::uint64_t n, std::size_t width) {
@@ -47,7 +23,7 @@ std::string padded(std::uint64_t n, std::size_t width) {
 std::optional<PartSet> collect_parts(const std::filesystem::path& path) {
   if (!path.has_filename()) return std::nullopt;
   std::string name = path.filename().string();
-  if (!valid_utf8(name)) return std::nullopt;
+  if (!is_valid_utf8(name)) return std::nullopt;
   auto dot = name.rfind('.');
   if (dot == std::string::npos) return std::nullopt;
   std::string ext = name.substr(dot + 1);

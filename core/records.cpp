@@ -31,24 +31,6 @@ locale_t utf8_locale() {
 
 }  // namespace
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string_view format_name(ArchiveFormat f) { return kNames[static_cast<std::size_t>(f)]; }
 std::string_view format_extension(ArchiveFormat f) { return kExtensions[static_cast<std::size_t>(f)]; }
 
@@ -95,13 +77,19 @@ std::string to_lower_unicode(std::string_view s) {
 
 std::string error_message(const ArchiveError& e) {
   switch (e.kind) {
-    case ArchiveErrorKind::NeedPassword: return "This archive is password-protected";
-    case ArchiveErrorKind::WrongPassword: return "Wrong password";
-    case ArchiveErrorKind::Unsupported: return "Not a supported archive";
-    case ArchiveErrorKind::Cancelled: return "Cancelled";
-    case ArchiveErrorKind::Corrupt: return "The archive is damaged: " + e.detail;
+    case ArchiveErrorKind::NeedPassword:
+      return "This archive is password-protected";
+    case ArchiveErrorKind::WrongPassword:
+      return "Wrong password";
+    case ArchiveErrorKind::Unsupported:
+      return "Not a supported archive";
+    case ArchiveErrorKind::Cancelled:
+      return "Cancelled";
+    case ArchiveErrorKind::Corrupt:
+      return "The archive is damaged: " + e.detail;
     case ArchiveErrorKind::Io:
-    case ArchiveErrorKind::Other: return e.detail;
+    case ArchiveErrorKind::Other:
+      return e.detail;
   }
   return e.detail;
 }
@@ -118,13 +106,17 @@ ArchiveError error_from_io(IoError e) {
 ArchiveError error_from_zip(zip::ZipError e) {
   using zip::ZipErrorKind;
   switch (e.kind) {
-    case ZipErrorKind::Io: return error_from_io(std::move(e.io));
-    case ZipErrorKind::InvalidArchive: return ArchiveError::corrupt(std::move(e.detail));
+    case ZipErrorKind::Io:
+      return error_from_io(std::move(e.io));
+    case ZipErrorKind::InvalidArchive:
+      return ArchiveError::corrupt(std::move(e.detail));
     case ZipErrorKind::UnsupportedArchive:
       if (contains(to_lower_unicode(e.detail), "password")) return ArchiveError::need_password();
       break;
-    case ZipErrorKind::InvalidPassword: return ArchiveError::wrong_password();
-    default: break;
+    case ZipErrorKind::InvalidPassword:
+      return ArchiveError::wrong_password();
+    default:
+      break;
   }
   return ArchiveError::other(e.text());
 }
@@ -144,24 +136,38 @@ ArchiveError error_from_7z(sevenz::SevenZError e) {
 
 std::string rar_code_text(int code, RarStage stage) {
   switch (code) {
-    case 10: return "Archive end";
-    case 11: return "Not enough memory";
+    case 10:
+      return "Archive end";
+    case 11:
+      return "Not enough memory";
     case 12:
       return stage == RarStage::Open         ? "Archive header damaged"
              : stage == RarStage::ReadHeader ? "File header damaged"
                                              : "File CRC error";
-    case 13: return "Not a RAR archive";
-    case 14: return stage == RarStage::Open ? "Unknown encryption" : "Unknown archive format";
-    case 15: return stage == RarStage::Process ? "Could not open next volume" : "Could not open archive";
-    case 16: return "Could not create file";
-    case 17: return "Could not close file";
-    case 18: return "Read error";
-    case 19: return "Write error";
-    case 20: return "Archive comment was truncated to fit to buffer";
-    case 22: return "Password for encrypted archive not specified";
-    case 23: return "Cannot open file source for reference record";
-    case 24: return "Wrong password was specified";
-    default: return "Unknown error";
+    case 13:
+      return "Not a RAR archive";
+    case 14:
+      return stage == RarStage::Open ? "Unknown encryption" : "Unknown archive format";
+    case 15:
+      return stage == RarStage::Process ? "Could not open next volume" : "Could not open archive";
+    case 16:
+      return "Could not create file";
+    case 17:
+      return "Could not close file";
+    case 18:
+      return "Read error";
+    case 19:
+      return "Write error";
+    case 20:
+      return "Archive comment was truncated to fit to buffer";
+    case 22:
+      return "Password for encrypted archive not specified";
+    case 23:
+      return "Cannot open file source for reference record";
+    case 24:
+      return "Wrong password was specified";
+    default:
+      return "Unknown error";
   }
 }
 
@@ -169,11 +175,16 @@ ArchiveError error_from_rar(int code, RarStage stage) {
   switch (code) {
     case 10:
     case 12:
-    case 13: return ArchiveError::corrupt(rar_code_text(code, stage));
-    case 14: return ArchiveError::unsupported();
-    case 22: return ArchiveError::need_password();
-    case 24: return ArchiveError::wrong_password();
-    default: return ArchiveError::other(rar_code_text(code, stage));
+    case 13:
+      return ArchiveError::corrupt(rar_code_text(code, stage));
+    case 14:
+      return ArchiveError::unsupported();
+    case 22:
+      return ArchiveError::need_password();
+    case 24:
+      return ArchiveError::wrong_password();
+    default:
+      return ArchiveError::other(rar_code_text(code, stage));
   }
 }
 

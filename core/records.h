@@ -11,6 +11,7 @@
 
 #include "io/io_error.h"
 #include "result.h"
+#include "utf8.h"
 
 namespace hz {
 
@@ -48,12 +49,8 @@ inline bool is_single_file(ArchiveFormat f) { return f >= ArchiveFormat::Gz; }
 // Formats that are one compressed stream (tar family and single files).
 inline bool is_stream_format(ArchiveFormat f) { return is_tar_family(f) || is_single_file(f); }
 // tar-gz <-> gz, and so on: the single-file format sharing the stream compression.
-inline ArchiveFormat single_of_tar(ArchiveFormat f) {
-  return static_cast<ArchiveFormat>(static_cast<int>(f) + 4);
-}
-inline ArchiveFormat tar_of_single(ArchiveFormat f) {
-  return static_cast<ArchiveFormat>(static_cast<int>(f) - 4);
-}
+inline ArchiveFormat single_of_tar(ArchiveFormat f) { return static_cast<ArchiveFormat>(static_cast<int>(f) + 4); }
+inline ArchiveFormat tar_of_single(ArchiveFormat f) { return static_cast<ArchiveFormat>(static_cast<int>(f) - 4); }
 
 enum class ArchiveErrorKind : std::uint8_t {
   NeedPassword,
@@ -158,9 +155,6 @@ ArchiveError error_from_rar(int code, RarStage stage);
 std::string rar_code_text(int code, RarStage stage);
 sevenz::SevenZError password_suspect_failure(IoError e);
 std::string normalize_entry_name(std::string_view name);
-
-// Appends one code point as UTF-8.
-void append_utf8(std::string& out, char32_t c);
 
 // Full Unicode lower-casing of UTF-8 text (invalid bytes are kept as they are).
 std::string to_lower_unicode(std::string_view text);

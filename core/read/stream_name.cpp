@@ -1,5 +1,5 @@
 #include "read/read.h"
-#include "read/text.h"
+#include "utf8.h"
 
 namespace hz {
 

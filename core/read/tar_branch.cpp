@@ -2,8 +2,8 @@
 // on the decoded stream.
 #include "codec/stream_decoder.h"
 #include "read/branches.h"
-#include "read/text.h"
 #include "tar/tar_reader.h"
+#include "utf8.h"
 
 namespace hz::read {
 

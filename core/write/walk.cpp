@@ -17,13 +17,13 @@ namespace fs = std::filesystem;
 
 // Archive names use "/" whatever separator a name carried.
 std::string archive_name(std::string_view bytes) {
-  std::string name = utf8_lossy(bytes);
+  std::string name = lossy_utf8(bytes);
   std::replace(name.begin(), name.end(), '\\', '/');
   return name;
 }
 
 ArchiveError walk_failure(const fs::path& path, int code) {
-  return ArchiveError::io("IO error for operation on " + utf8_lossy(path.native()) + ": " +
+  return ArchiveError::io("IO error for operation on " + lossy_utf8(path.native()) + ": " +
                           IoError::from_errno(code).text());
 }
 
