@@ -24,7 +24,16 @@ class Ppmd7RangeDecoder {
   explicit Ppmd7RangeDecoder(std::unique_ptr<Reader> input) : input_(std::move(input)), buf_(64 * 1024) {}
   // Reads the five starting bytes; false when they are not a valid start.
   bool start();
-  std::uint32_t threshold(std::uint32_t total) { return code_ / (range_ /= total); }
+  // A damaged model can hand over a total of 0 (or one above the range):
+  // that is a data error, never a division by zero.
+  std::uint32_t threshold(std::uint32_t total) {
+    if (total == 0 || range_ < total) {
+      if (!failure_) failure_ = IoError::make(IoErrorKind::InvalidData, "PPMd data error");
+      range_ = 1;
+      return 0;
+    }
+    return code_ / (range_ /= total);
+  }
   void decode(std::uint32_t start, std::uint32_t size) {
     code_ -= start * range_;
     range_ *= size;
