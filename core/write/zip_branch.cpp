@@ -1,4 +1,7 @@
 // The ZIP branch of archive creation.
+#include <optional>
+
+#include "io/file.h"
 #include "write/branches.h"
 #include "zip/zip_writer.h"
 
@@ -21,7 +24,11 @@ zip::FileOptions zip_entry_options(const CompressOptions& options, const SourceE
 
 ArchiveResult<void> write_zip_branch(const SourceList& entries, const CompressOptions& options,
                                      const ProgressRef& progress, std::unique_ptr<BufferedWriter> out) {
-  zip::ZipWriter zip(*out);
+  // The working file can seek: large entries get their sizes in their local
+  // header instead of a data descriptor.
+  auto* file = dynamic_cast<FileWriter*>(&out->inner());
+  std::optional<zip::ZipWriter> writer;
+  zip::ZipWriter& zip = file ? writer.emplace(*out, *file) : writer.emplace(*out);
   for (const auto& entry : entries) {
     if (progress->cancelled()) return unexpected(ArchiveError::cancelled());
     set_current_item(*progress, entry.name);

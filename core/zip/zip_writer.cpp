@@ -22,7 +22,8 @@ constexpr std::uint32_t kDosDirAttribute = 0x10;
 constexpr int kAesStrength256 = 3;
 // Compressed entries up to this size are held and written after their
 // header, which then carries their sizes; larger ones stream behind a
-// header without sizes and end with a data descriptor.
+// header whose sizes are filled in afterwards when the sink can seek, and
+// otherwise end with a data descriptor.
 constexpr std::size_t kHoldLimit = 4 << 20;
 
 bool is_ascii(std::string_view s) {
@@ -92,6 +93,10 @@ class ZipWriter::DataWriter final : public Writer {
 };
 
 ZipWriter::ZipWriter(Writer& out) : out_(out), data_writer_(std::make_unique<DataWriter>(*this)) {}
+ZipWriter::ZipWriter(BufferedWriter& out, FileWriter& file) : ZipWriter(static_cast<Writer&>(out)) {
+  buffered_ = &out;
+  file_ = &file;
+}
 ZipWriter::~ZipWriter() = default;
 
 Writer& ZipWriter::data_writer() { return *data_writer_; }
@@ -115,12 +120,16 @@ ZipResult<void> ZipWriter::emit_data(std::span<const std::uint8_t> bytes) {
   if (!holding_) return emit(bytes);
   held_.insert(held_.end(), bytes.begin(), bytes.end());
   if (held_.size() <= kHoldLimit) return {};
-  // Too large to hold: the sizes go into a data descriptor after the data.
+  // Too large to hold: the header goes out without CRC and sizes, which are
+  // filled in at the end or, when the sink cannot seek, follow the data in a
+  // descriptor.
   holding_ = false;
   Entry& e = entries_.back();
-  e.flags |= kFlagDataDescriptor;
-  e.descriptor = true;
-  HZ_TRY(write_local_header(e));
+  if (!file_) {
+    e.flags |= kFlagDataDescriptor;
+    e.descriptor = true;
+  }
+  HZ_TRY(write_local_header(e, false));
   HZ_TRY(emit(held_));
   held_.clear();
   held_.shrink_to_fit();
@@ -143,10 +152,25 @@ ZipResult<void> ZipWriter::register_entry(Entry e) {
   return {};
 }
 
-ZipResult<void> ZipWriter::write_local_header(const Entry& e) {
-  // With a descriptor the header's CRC and sizes are zero; a ZIP64 header
+ZipResult<void> ZipWriter::write_local_header(const Entry& e, bool known) { return emit(local_header(e, known)); }
+
+ZipResult<void> ZipWriter::rewrite_local_header(const Entry& e) {
+  // Everything written so far goes to the file first; the header has the
+  // same length as the one it replaces, since the ZIP64 field was reserved.
+  HZ_TRY_MAP(buffered_->flush(), ZipError::from_io);
+  std::uint64_t end = HZ_TRY_MAP(file_->seek(SeekFrom::Current, 0), ZipError::from_io);
+  std::uint64_t back = offset_ - e.offset;
+  if (back > end)
+    return unexpected(ZipError::from_io(IoError::make(IoErrorKind::InvalidInput, "entry header is not in the file")));
+  HZ_TRY_MAP(file_->seek(SeekFrom::Start, std::int64_t(end - back)), ZipError::from_io);
+  HZ_TRY_MAP(write_all(*file_, local_header(e, true)), ZipError::from_io);
+  HZ_TRY_MAP(file_->seek(SeekFrom::Start, std::int64_t(end)), ZipError::from_io);
+  return {};
+}
+
+std::vector<std::uint8_t> ZipWriter::local_header(const Entry& e, bool known) const {
+  // Without known sizes the header's CRC and sizes are zero; a ZIP64 header
   // keeps its sizes in the extra field.
-  bool known = !e.descriptor;
   std::vector<std::uint8_t> h;
   h.reserve(30 + e.name.size() + 40);
   put32(h, kLocalHeaderSig);
@@ -169,7 +193,7 @@ ZipResult<void> ZipWriter::write_local_header(const Entry& e) {
     put64(h, known ? e.compressed : 0);
   }
   if (e.aes) put_aes_extra(h, e.real_method);
-  return emit(h);
+  return h;
 }
 
 ZipResult<void> ZipWriter::start_file(std::string_view name, const FileOptions& options) {
@@ -237,11 +261,12 @@ ZipResult<void> ZipWriter::end_file() {
   if (holding_) {
     // Small enough to have been held: the header carries the real sizes.
     holding_ = false;
-    HZ_TRY(write_local_header(e));
+    HZ_TRY(write_local_header(e, true));
     HZ_TRY(emit(held_));
     held_.clear();
     return {};
   }
+  if (!e.descriptor) return rewrite_local_header(e);
   std::vector<std::uint8_t> d;
   put32(d, kDataDescriptorSig);
   put32(d, e.crc);
@@ -267,7 +292,7 @@ ZipResult<void> ZipWriter::add_directory(std::string_view name) {
   e.date = date;
   e.time = time;
   HZ_TRY(register_entry(std::move(e)));
-  return write_local_header(entries_.back());
+  return write_local_header(entries_.back(), true);
 }
 
 ZipResult<void> ZipWriter::finish() {

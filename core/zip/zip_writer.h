@@ -7,13 +7,19 @@
 //   HZ_TRY(zip.add_directory("dir"));        // stored as "dir/"
 //   HZ_TRY(zip.finish());                    // central directory; then flush `out`
 //
-// Layout: the writer never seeks. A file entry whose compressed data fit in
-// 4 MiB is held in memory and written after a local header that carries its
-// CRC and sizes; a larger one streams behind a header without them and ends
-// with a data descriptor. Directory entries have no data. Names are stored as
+// Layout: a file entry whose compressed data fit in 4 MiB is held in memory
+// and written after a local header that carries its CRC and sizes. A larger
+// one streams behind its header. Over a plain Writer, which cannot seek, that
+// header has no CRC or sizes and the entry ends with a data descriptor. Given
+// the file under a BufferedWriter (ZipWriter(buffered, file)), the writer
+// instead goes back when the entry ends and fills in the header's CRC and
+// sizes (and its ZIP64 field, reserved from the start with the large-file
+// option), so no entry has a descriptor and every one can be read from its
+// local header alone. Directory entries have no data. Names are stored as
 // given; a name that is not ASCII gets the UTF-8 flag. With a password the
-// data are encrypted with WinZip AES-256 (AE-2). A second entry under a name
-// already written is refused with "Duplicate filename: " and the name.
+// data are encrypted with WinZip AES-256 (AE-2, CRC stored as 0). A second
+// entry under a name already written is refused with "Duplicate filename: "
+// and the name.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/buffered.h"
+#include "io/file.h"
 #include "io/stream.h"
 #include "zip/zip_error.h"
 
@@ -53,6 +61,10 @@ std::pair<std::uint16_t, std::uint16_t> dos_date_time_utc(std::int64_t unix_seco
 class ZipWriter {
  public:
   explicit ZipWriter(Writer& out);
+  // Writes through `out`, whose inner writer is `file`; large entries get
+  // their header filled in afterwards instead of a data descriptor. Both are
+  // borrowed; `out` is flushed before each such rewrite.
+  ZipWriter(BufferedWriter& out, FileWriter& file);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -91,7 +103,11 @@ class ZipWriter {
   class DataWriter;
 
   ZipResult<void> register_entry(Entry e);
-  ZipResult<void> write_local_header(const Entry& e);
+  // `known`: the CRC and sizes are final (else zero, filled in later or
+  // given by a data descriptor).
+  ZipResult<void> write_local_header(const Entry& e, bool known);
+  std::vector<std::uint8_t> local_header(const Entry& e, bool known) const;
+  ZipResult<void> rewrite_local_header(const Entry& e);
   ZipResult<void> emit_data(std::span<const std::uint8_t> bytes);
   ZipResult<void> end_file();
   ZipResult<void> emit(std::span<const std::uint8_t> bytes);
@@ -99,6 +115,8 @@ class ZipWriter {
   ZipResult<void> check_open();
 
   Writer& out_;
+  BufferedWriter* buffered_ = nullptr;  // with file_: the sink can seek
+  FileWriter* file_ = nullptr;
   std::uint64_t offset_ = 0;
   std::vector<Entry> entries_;
   std::set<std::string> names_;
