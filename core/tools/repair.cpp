@@ -49,7 +49,9 @@ class Rebuild {
         password_(std::move(password)),
         progress_(progress),
         out_(std::move(file), kOutputBuffer),
-        zip_(out_) {}
+        // The output is a file, so large entries get their sizes written
+        // into their local headers rather than a data descriptor.
+        zip_(out_, static_cast<FileWriter&>(out_.inner())) {}
 
   // The walk over the local headers. A failure is the repair's error; the
   // new archive is then closed with what it holds.
