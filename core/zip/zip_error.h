@@ -21,8 +21,8 @@ enum class ZipErrorKind : std::uint8_t {
 
 struct ZipError {
   ZipErrorKind kind = ZipErrorKind::Io;
-  IoError io;              // Io
-  std::string detail;      // InvalidArchive, UnsupportedArchive; also the name of a duplicate
+  IoError io;               // Io
+  std::string detail;       // InvalidArchive, UnsupportedArchive; also the name of a duplicate
   std::uint64_t value = 0;  // the method number, or the decompressed size
   std::uint64_t limit = 0;  // the size limit
 
@@ -43,11 +43,16 @@ struct ZipError {
 
   std::string text() const {
     switch (kind) {
-      case ZipErrorKind::Io: return "i/o error: " + io.text();
-      case ZipErrorKind::InvalidArchive: return "invalid Zip archive: " + detail;
-      case ZipErrorKind::UnsupportedArchive: return "unsupported Zip archive: " + detail;
-      case ZipErrorKind::FileNotFound: return "specified file not found in archive";
-      case ZipErrorKind::InvalidPassword: return "provided password is incorrect";
+      case ZipErrorKind::Io:
+        return "i/o error: " + io.text();
+      case ZipErrorKind::InvalidArchive:
+        return "invalid Zip archive: " + detail;
+      case ZipErrorKind::UnsupportedArchive:
+        return "unsupported Zip archive: " + detail;
+      case ZipErrorKind::FileNotFound:
+        return "specified file not found in archive";
+      case ZipErrorKind::InvalidPassword:
+        return "provided password is incorrect";
       case ZipErrorKind::UnsupportedCompressionMethod:
         return "compression method not supported: " + std::to_string(value);
       case ZipErrorKind::DecompressedSizeExceedsLimit:
