@@ -1,7 +1,6 @@
 #include "sevenz/writer_aes.h"
 
 #include <openssl/evp.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,19 +15,6 @@ namespace {
 IoError crypto_failure() { return IoError::make(IoErrorKind::Other, "AES encryption failed"); }
 
 }  // namespace
-
-IoResult<void> system_random(std::span<std::uint8_t> buf) {
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = getrandom(buf.data() + got, buf.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 IoResult<AesArchiveKey> new_archive_key(std::string_view password) {
   AesArchiveKey k;

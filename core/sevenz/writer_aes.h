@@ -9,15 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "io/random.h"
 #include "io/stream.h"
 #include "sevenz/aes_coder.h"
 
 namespace hz::sevenz {
 
 inline constexpr unsigned kWriterAesCycles = 8;
-
-// Fills buf from the system's random source.
-IoResult<void> system_random(std::span<std::uint8_t> buf);
 
 // The key material of one archive: a random salt and the key derived from it.
 struct AesArchiveKey {

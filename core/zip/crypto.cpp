@@ -3,7 +3,6 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <sys/random.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -156,19 +155,6 @@ ZipResult<std::vector<std::uint8_t>> AesCtx::mac() {
   if (EVP_MAC_final(mac_ctx(mac_), full, &len, sizeof full) != 1 || len < kAesMacSize)
     return unexpected(crypto_failure("hmac"));
   return std::vector<std::uint8_t>(full, full + kAesMacSize);
-}
-
-ZipResult<void> random_fill(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(ZipError::from_io(IoError::from_errno(errno)));
-    }
-    done += std::size_t(n);
-  }
-  return {};
 }
 
 }  // namespace hz::zip

@@ -68,7 +68,4 @@ class AesCtx {
   std::size_t block_used_ = 16;
 };
 
-// Fills out from the system's random source.
-ZipResult<void> random_fill(std::span<std::uint8_t> out);
-
 }  // namespace hz::zip

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "io/random.h"
 #include "zip/bytes.h"
 #include "zip/compressors.h"
 #include "zip/crypto.h"
@@ -217,7 +218,7 @@ ZipResult<void> ZipWriter::start_file(std::string_view name, const FileOptions& 
   if (e.aes) {
     salt_verifier.resize(aes_salt_size(kAesStrength256) + kAesVerifierSize);
     std::span<std::uint8_t> salt(salt_verifier.data(), aes_salt_size(kAesStrength256));
-    HZ_TRY(random_fill(salt));
+    HZ_TRY_MAP(system_random(salt), ZipError::from_io);
     aes = HZ_TRY(AesCtx::create(kAesStrength256, *options.password, salt, salt_verifier.data() + salt.size()));
   }
   HZ_TRY(register_entry(std::move(e)));
