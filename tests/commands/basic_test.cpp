@@ -102,7 +102,9 @@ TEST(Invoke, DetectFormat) {
   ASSERT_EQ(run("gzip -k " + sh_quote((dir / "plain.txt").string())).status, 0);
   json found = d.ok("detect_format", {{"path", (dir / "plain.txt.gz").string()}});
   // Detection may not be part of this build yet; then it answers null too.
-  if (!found.is_null()) EXPECT_EQ(found, "gz");
+  if (!found.is_null()) {
+    EXPECT_EQ(found, "gz");
+  }
 }
 
 TEST(Invoke, SuggestArchiveName) {

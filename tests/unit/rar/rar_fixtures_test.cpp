@@ -242,7 +242,9 @@ TEST(RarFixtures, ExtractWritesSoundEntriesAndLeavesNothingOfFailedOnes) {
         EXPECT_TRUE(fs::is_directory(target)) << want.name;
       } else {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target, ec))) << want.name;
-        if (want.size > 0 && fs::file_size(target) != 0) EXPECT_EQ(fs::file_size(target), want.size) << want.name;
+        if (want.size > 0 && fs::file_size(target) != 0) {
+          EXPECT_EQ(fs::file_size(target), want.size) << want.name;
+        }
       }
     }
   }

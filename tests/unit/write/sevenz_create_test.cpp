@@ -188,7 +188,9 @@ void expect_our_reader_gives_back(const std::filesystem::path& archive, const So
   EXPECT_EQ(got.size(), entries.size());
   for (const auto& e : entries) {
     ASSERT_TRUE(got.count(e.name)) << e.name;
-    if (!e.is_dir) EXPECT_EQ(got[e.name], test::read_bytes(e.path)) << e.name;
+    if (!e.is_dir) {
+      EXPECT_EQ(got[e.name], test::read_bytes(e.path)) << e.name;
+    }
   }
 }
 
