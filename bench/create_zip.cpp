@@ -21,12 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "io/progress.h"
 #include "write/create_archive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using hz::bench::seconds_of;
+const auto& shell = hz::bench::shell_or_exit;
 
 void write_file(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
@@ -110,20 +114,6 @@ void make_corpus(const fs::path& root, std::uint64_t mib) {
     }
     write_file(p, data);
     made += data.size();
-  }
-}
-
-template <class F>
-double seconds_of(F&& fn) {
-  auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void shell(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-    std::exit(1);
   }
 }
 

@@ -18,48 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "read/read.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds_of(const std::function<void()>& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using hz::bench::seconds_of;
 
-double shell(const std::string& cmd) {
-  return seconds_of([&] {
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-  });
-}
-
-// Files of text-like and incompressible data, 256 KiB to 4 MiB each.
-void make_corpus(const fs::path& dir, std::uint64_t total) {
-  static const char* words[] = {"archive ", "entry ", "folder ", "stream ", "block ", "the ", "of ", "data\n"};
-  std::mt19937_64 rng(42);
-  std::uint64_t written = 0;
-  for (int i = 0; written < total; ++i) {
-    fs::path p = dir / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".bin");
-    fs::create_directories(p.parent_path());
-    std::size_t len = (256u << 10) + rng() % (4u << 20);
-    std::string data;
-    data.reserve(len);
-    bool text = rng() % 4 != 0;
-    while (data.size() < len) {
-      if (text)
-        data += words[rng() % 8];
-      else
-        data.push_back(static_cast<char>(rng()));
-    }
-    FILE* f = std::fopen(p.c_str(), "wb");
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-    written += data.size();
-  }
+// Wall-clock seconds of one peer command.
+double timed_shell(const std::string& cmd) {
+  return seconds_of([&] { hz::bench::shell(cmd); });
 }
 
 }  // namespace
@@ -68,7 +38,7 @@ int main(int argc, char** argv) {
   std::uint64_t mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 120;
   fs::path root = fs::temp_directory_path() / ("hz-bench-read-" + std::to_string(getpid()));
   fs::path corpus = root / "corpus";
-  make_corpus(corpus, mb << 20);
+  hz::bench::make_mixed_corpus(corpus, mb << 20);
   std::string c = "cd '" + corpus.string() + "' && ";
   struct Format {
     std::string name, file, make, peer_x, peer_t;
@@ -99,16 +69,16 @@ int main(int argc, char** argv) {
     });
     fs::remove_all(out);
     fs::create_directories(out);
-    double peer = shell(fill(f.peer_x, archive.string(), out.string()));
+    double peer = timed_shell(fill(f.peer_x, archive.string(), out.string()));
     std::printf("%-8s %-8s %9.2f %9.2f %7.2f\n", f.name.c_str(), "extract", ours, peer, peer / ours);
     if (f.name == "7z") {
       fs::remove_all(out);
-      double mt = shell("7zz x -bd -y -o" + out.string() + " " + archive.string() + " >/dev/null");
+      double mt = timed_shell("7zz x -bd -y -o" + out.string() + " " + archive.string() + " >/dev/null");
       std::printf("%-8s %-8s %9.2f %9.2f %7.2f  (7zz with its own threads)\n", "7z", "extract", ours, mt, mt / ours);
     }
     fs::remove_all(out);
     ours = seconds_of([&] { (void)hz::test_archive(archive, std::nullopt, hz::new_progress()); });
-    peer = shell(fill(f.peer_t, archive.string(), ""));
+    peer = timed_shell(fill(f.peer_t, archive.string(), ""));
     std::printf("%-8s %-8s %9.2f %9.2f %7.2f\n", f.name.c_str(), "test", ours, peer, peer / ours);
   }
   fs::remove_all(root);

@@ -16,51 +16,16 @@
 #include <random>
 #include <string>
 
+#include "bench_util.h"
 #include "io/file.h"
 #include "sevenz/archive.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds_of(const std::function<void()>& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-void shell(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-}
-
-// Text-like files (most) and incompressible ones, 256 KiB to 4 MiB each.
-void make_corpus(const fs::path& dir, std::uint64_t total) {
-  static const char* words[] = {"archive ", "entry ",  "folder ", "stream ", "block ",  "the ",  "of ",
-                                "data\n",   "header ", "coder ",  "solid ",  "packed ", "size ", "name "};
-  std::mt19937_64 rng(7);
-  std::uint64_t written = 0;
-  for (int i = 0; written < total; ++i) {
-    fs::path p = dir / ("d" + std::to_string(i % 5)) / ("f" + std::to_string(i) + ".dat");
-    fs::create_directories(p.parent_path());
-    std::size_t len = (256u << 10) + rng() % (4u << 20);
-    std::string data;
-    data.reserve(len);
-    bool text = rng() % 5 != 0;
-    while (data.size() < len) {
-      if (text) {
-        data += words[rng() % 14];
-        if (rng() % 9 == 0) data += std::to_string(rng() % 100000);
-      } else {
-        data.push_back(static_cast<char>(rng()));
-      }
-    }
-    FILE* f = std::fopen(p.c_str(), "wb");
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-    written += data.size();
-  }
-}
+using hz::bench::seconds_of;
+using hz::bench::shell;
 
 // Extraction into `out`, or a test (decoding into nothing) when `out` is empty.
 bool extract(const fs::path& archive, const fs::path& out) {
@@ -102,7 +67,7 @@ int main(int argc, char** argv) {
   std::uint64_t mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 150;
   fs::path root = fs::temp_directory_path() / ("hz-bench-7zx-" + std::to_string(getpid()));
   fs::path corpus = root / "corpus";
-  make_corpus(corpus, mb << 20);
+  hz::bench::make_mixed_corpus(corpus, mb << 20);
   fs::path archive = root / "a.7z";
   shell("cd '" + corpus.string() + "' && 7zz a -bd -mx=5 -m0=LZMA2 -mmt=on '" + archive.string() + "' . >/dev/null");
   std::printf("corpus %llu MB, archive %llu MB (LZMA2, -mx=5)\n", (unsigned long long)mb,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "tools/join.h"
 #include "tools/split.h"
 
@@ -21,18 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double seconds_of(const auto& fn) {
-  auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void shell(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-    std::exit(1);
-  }
-}
+using hz::bench::seconds_of;
+const auto& shell = hz::bench::shell_or_exit;
 
 void remove_parts(const fs::path& dir, const std::string& prefix) {
   for (const auto& e : fs::directory_iterator(dir))
