@@ -1,6 +1,8 @@
 // Hostile names, damaged data, passwords and RAR archives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "read/read.h"
 #include "test_support.h"
 
@@ -88,8 +90,10 @@ TEST(ReadDamage, ZipEntryWithBadDataIsRecordedByIndex) {
                 .status,
             0);
   auto bytes = test::read_bytes(archive);
-  // Stored data: the second entry's bytes are '2's; change one of them.
-  auto it = std::find(bytes.begin(), bytes.end(), '2');
+  // Stored data: the second entry's bytes are a run of '2's; change one of
+  // them. (A lone '2' byte may also stand in a header field.)
+  const std::string run(100, '2');
+  auto it = std::search(bytes.begin(), bytes.end(), run.begin(), run.end());
   ASSERT_NE(it, bytes.end());
   *(it + 10) = 'X';
   test::write_bytes(archive, bytes);
