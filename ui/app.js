@@ -1,0 +1,1046 @@
+// Halvern Zip: the page's script. One file, in sections: frame, jobs, view,
+// flows, compress, launches, update, look. It reaches the back end and the
+// window only through the shell's script interface, window.hz.
+'use strict';
+
+/* ======================================================================
+   frame: regions, views, sheets, commands, dialogs, toast, names, icons
+   ====================================================================== */
+
+const $ = (id) => document.getElementById(id);
+
+const APP_NAME = 'Halvern Zip';
+
+// Platform facts; kept as they are until (and unless) platform_info answers.
+let platform = { os: 'windows', storage_root: '', home: '' };
+
+const VIEWS = ['home', 'archive'];
+
+function show(view) {
+  for (const v of VIEWS) $(v).classList.toggle('hidden', v !== view);
+}
+
+function pathSep() {
+  return platform.os === 'windows' ? '\\' : '/';
+}
+
+function joinPath(dir, name) {
+  const sep = pathSep();
+  if (!dir) return name;
+  return dir.endsWith('/') || dir.endsWith('\\') ? dir + name : dir + sep + name;
+}
+
+// Stroke icons on a 24-unit grid (the ones the script draws itself).
+const ICON = {
+  folder: '<svg class="ic" viewBox="0 0 24 24"><path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/></svg>',
+  padlock: '<svg class="ic lock" viewBox="0 0 24 24"><rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/></svg>',
+};
+
+// File kinds, tested in this order.
+const KIND = [
+  ['img', 'png jpg jpeg gif webp bmp svg ico avif tif tiff heic psd'],
+  ['vid', 'mp4 mov mkv webm avi m4v wmv'],
+  ['aud', 'mp3 wav flac ogg m4a aac opus'],
+  ['pdf', 'pdf'],
+  ['doc', 'doc docx xls xlsx ppt pptx odt rtf pages key numbers csv'],
+  ['code', 'js ts jsx tsx py rs go java kt c h cpp cs php rb swift sh ps1 bat html htm css scss json xml yml yaml toml sql vue lua ini cfg conf gradle'],
+  ['txt', 'txt md log srt vtt nfo readme license env gitignore'],
+  ['arc', 'zip 7z rar tar gz xz zst bz2 tgz 001 iso jar apk'],
+].map(([kind, exts]) => [kind, new Set(exts.split(' '))]);
+
+const TEXT_NAMES = new Set(['readme', 'license', 'makefile', 'dockerfile', 'changelog']);
+
+const ARCH_EXT = ['zip', '7z', 'rar', 'tar', 'gz', 'tgz', 'xz', 'txz', 'zst', 'bz2', 'tbz2', '001'];
+const ARCH_FILTER = [
+  { name: 'Archives', extensions: ARCH_EXT },
+  { name: 'All files', extensions: ['*'] },
+];
+
+const TYPE_NAME = {
+  dir: 'Folder', img: 'Image', vid: 'Video', aud: 'Audio', pdf: 'PDF',
+  doc: 'Document', code: 'Code', txt: 'Text', arc: 'Archive', gen: 'File',
+};
+
+const MIME = {
+  png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif', webp: 'image/webp',
+  bmp: 'image/bmp', svg: 'image/svg+xml', ico: 'image/x-icon', avif: 'image/avif',
+  mp4: 'video/mp4', m4v: 'video/mp4', webm: 'video/webm', mov: 'video/quicktime',
+  mp3: 'audio/mpeg', wav: 'audio/wav', ogg: 'audio/ogg', opus: 'audio/ogg', flac: 'audio/flac',
+  m4a: 'audio/mp4', aac: 'audio/aac', pdf: 'application/pdf',
+};
+
+const SIZE_UNITS = ['KB', 'MB', 'GB', 'TB'];
+
+function fmtSize(n) {
+  if (n === undefined || n === null) return '';
+  if (n < 1024) return n + ' B';
+  let v = n / 1024;
+  let u = 0;
+  while (v >= 1024 && u < SIZE_UNITS.length - 1) {
+    v /= 1024;
+    u++;
+  }
+  const digits = v >= 100 ? 0 : v >= 10 ? 1 : 2;
+  return v.toFixed(digits) + ' ' + SIZE_UNITS[u];
+}
+
+function fmtTime(s) {
+  if (!Number.isFinite(s) || s < 0) return '';
+  if (s < 60) return Math.ceil(s) + 's';
+  if (s < 3600) {
+    const m = Math.floor(s / 60);
+    return m + 'm ' + Math.round(s - m * 60) + 's';
+  }
+  const h = Math.floor(s / 3600);
+  return h + 'h ' + Math.round((s - h * 3600) / 60) + 'm';
+}
+
+function baseName(p) {
+  const pieces = String(p).split(/[/\\]/).filter((x) => x !== '');
+  return pieces.length ? pieces[pieces.length - 1] : p;
+}
+
+function dirName(p) {
+  const i = Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\'));
+  return i <= 0 ? p : p.slice(0, i);
+}
+
+function extOf(name) {
+  const m = /\.([a-z0-9]+)$/.exec(String(name).toLowerCase());
+  return m ? m[1] : '';
+}
+
+const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+function esc(s) {
+  return String(s).replace(/[&<>"']/g, (c) => ESC[c]);
+}
+
+function kindOf(name, isDir) {
+  if (isDir) return 'dir';
+  const ext = extOf(name);
+  if (ext) {
+    for (const [kind, exts] of KIND) if (exts.has(ext)) return kind;
+  } else if (TEXT_NAMES.has(baseName(name).toLowerCase())) {
+    return 'txt';
+  }
+  return 'gen';
+}
+
+function iconHtml(name, isDir, extraClass = '') {
+  const kind = kindOf(name, isDir);
+  const inner = isDir ? ICON.folder : esc(extOf(name).slice(0, 4).toUpperCase());
+  return `<span class="tile k-${kind}${extraClass ? ' ' + extraClass : ''}">${inner}</span>`;
+}
+
+function errMsg(e) {
+  if (e && typeof e === 'object' && e.message) return String(e.message);
+  return typeof e === 'string' ? e : String(e);
+}
+
+// An error object as the page passes failures around: a message and the
+// command-error code (none for plain-text failures).
+function makeError(message, code) {
+  const err = new Error(message);
+  err.code = code === undefined || code === null ? undefined : code;
+  return err;
+}
+
+function failureError(value) {
+  if (value && typeof value === 'object') {
+    const message = typeof value.message === 'string' ? value.message : JSON.stringify(value);
+    return makeError(message, value.code);
+  }
+  return makeError(String(value));
+}
+
+// Sends a command; a failure becomes an error object with message and code.
+async function call(cmd, args) {
+  try {
+    return await window.hz.invoke(cmd, args);
+  } catch (e) {
+    throw failureError(e);
+  }
+}
+
+function setTitle(text) {
+  try {
+    window.hz.window.setTitle(text).catch(() => {});
+  } catch (_) {
+    // The title is cosmetic.
+  }
+}
+
+function reveal(path) {
+  window.hz.opener.reveal(path).catch(() => window.hz.opener.openPath(dirName(path)).catch(() => {}));
+}
+
+const TOAST_MS = 7000;
+let toastTimer = null;
+
+function toast(msg, actions = [], ms = TOAST_MS) {
+  const box = $('toast');
+  $('toastMsg').textContent = msg;
+  const row = $('toastActions');
+  row.textContent = '';
+  for (const [label, action] of actions) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = label;
+    b.addEventListener('click', () => {
+      hideToast();
+      action();
+    });
+    row.appendChild(b);
+  }
+  box.classList.remove('hidden');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(hideToast, ms);
+}
+
+function hideToast() {
+  clearTimeout(toastTimer);
+  toastTimer = null;
+  $('toast').classList.add('hidden');
+}
+
+const FOCUS_DELAY_MS = 30;
+let dlgPrimary = null;
+
+// The generic dialog: buttons are [label, value, primary]; resolves with the
+// chosen button's value. Only its buttons close it.
+function dlg(title, body, buttons = [['OK', true]]) {
+  return new Promise((resolve) => {
+    $('dlgTitle').textContent = title;
+    $('dlgBody').innerHTML = body;
+    const foot = $('dlgFoot');
+    foot.textContent = '';
+    dlgPrimary = null;
+    for (const [label, value, primary] of buttons) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'btn';
+      b.textContent = label;
+      if (primary || buttons.length === 1) {
+        b.classList.add('primary');
+        if (!dlgPrimary) dlgPrimary = b;
+      }
+      b.addEventListener('click', () => {
+        $('dlgModal').classList.add('hidden');
+        dlgPrimary = null;
+        resolve(value);
+      });
+      foot.appendChild(b);
+    }
+    $('dlgModal').classList.remove('hidden');
+    setTimeout(() => {
+      const field = $('dlgBody').querySelector('input, select');
+      if (field) field.focus();
+    }, FOCUS_DELAY_MS);
+  });
+}
+
+$('dlgBody').addEventListener('keydown', (e) => {
+  if (e.key !== 'Enter') return;
+  e.preventDefault();
+  if (dlgPrimary) dlgPrimary.click();
+});
+
+function closeMenus() {
+  for (const m of document.querySelectorAll('.menu')) m.classList.add('hidden');
+}
+
+function toggleMenu(menu) {
+  const wasOpen = !menu.classList.contains('hidden');
+  closeMenus();
+  if (!wasOpen) menu.classList.remove('hidden');
+}
+
+document.addEventListener('click', (e) => {
+  if (!e.target.closest('.menuwrap, .splitbtn')) closeMenus();
+});
+
+$('toolsBtn').addEventListener('click', () => toggleMenu($('toolsMenu')));
+
+function sheetOpen() {
+  return ['compressModal', 'progressModal', 'pwModal', 'dlgModal'].some((id) => !$(id).classList.contains('hidden'));
+}
+
+function inTextField(el) {
+  if (!el) return false;
+  if (el.isContentEditable) return true;
+  if (el.tagName === 'TEXTAREA' || el.tagName === 'SELECT') return true;
+  if (el.tagName !== 'INPUT') return false;
+  return !['button', 'checkbox', 'radio', 'range', 'submit', 'reset', 'file', 'color'].includes(el.type);
+}
+
+/* ======================================================================
+   jobs: the job runner, the progress sheet and the password prompts
+   ====================================================================== */
+
+const POLL_MS = 120;
+const SHEET_DELAY_MS = 250;
+const SPEED_WINDOW_MS = 8000;
+const TIME_LEFT_AFTER_MS = 1500;
+
+let currentJob = null;
+let lastJobSeconds = 0;
+// Archive path -> the password typed for it last; lives as long as the page.
+const passwords = Object.create(null);
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function resetProgressSheet(title) {
+  $('pTitle').textContent = title;
+  const fill = $('pFill');
+  fill.classList.remove('striped', 'indet');
+  fill.style.width = '0%';
+  $('pPct').textContent = '0%';
+  $('pStats').textContent = '';
+  $('pCurrent').textContent = '';
+  $('pCancel').disabled = false;
+}
+
+function drawProgress(state, done, total, speed, elapsed, sinceStartMs) {
+  const fill = $('pFill');
+  if (total > 0 && done >= total && state === 'running') {
+    fill.classList.remove('indet');
+    fill.classList.add('striped');
+    fill.style.width = '100%';
+    $('pPct').textContent = 'Finishing…';
+    $('pStats').textContent = 'Compressing the last part · ' + fmtTime(elapsed) + ' so far';
+  } else if (total > 0) {
+    const pct = Math.min(99, (done / total) * 100);
+    fill.classList.remove('indet', 'striped');
+    fill.style.width = pct.toFixed(1) + '%';
+    $('pPct').textContent = Math.floor(pct) + '%';
+    let stats = fmtSize(done) + ' of ' + fmtSize(total);
+    if (speed > 0) stats += ' · ' + fmtSize(speed) + '/s';
+    const left = (total - done) / speed;
+    if (Number.isFinite(left) && sinceStartMs > TIME_LEFT_AFTER_MS) stats += ' · ' + fmtTime(left) + ' left';
+    $('pStats').textContent = stats;
+  } else {
+    fill.classList.remove('striped');
+    fill.classList.add('indet');
+    $('pPct').textContent = '';
+  }
+}
+
+// Drives one job from its start command's answer (its id) to its result.
+async function runJob(title, startPromise) {
+  const id = await startPromise;
+  currentJob = id;
+  resetProgressSheet(title);
+  const sheetTimer = setTimeout(() => $('progressModal').classList.remove('hidden'), SHEET_DELAY_MS);
+  const t0 = performance.now();
+  const samples = [];  // [time ms, bytes done]
+  try {
+    for (;;) {
+      await sleep(POLL_MS);
+      const status = await window.hz.invoke('job_status', { id });
+      const now = performance.now();
+      const progress = status.progress || {};
+      const done = progress.done || 0;
+      const total = progress.total || 0;
+      samples.push([now, done]);
+      while (samples.length && now - samples[0][0] >= SPEED_WINDOW_MS) samples.shift();
+      let speed = 0;
+      if (samples.length >= 2) {
+        const [tOld, dOld] = samples[0];
+        const [tNew, dNew] = samples[samples.length - 1];
+        if (tNew > tOld) speed = (dNew - dOld) / ((tNew - tOld) / 1000);
+      }
+      const elapsed = (now - t0) / 1000;
+      drawProgress(status.state, done, total, speed, elapsed, now - t0);
+      $('pCurrent').textContent = progress.current || '';
+      if (status.state === 'done') {
+        lastJobSeconds = elapsed;
+        return status.result;
+      }
+      if (status.state === 'failed') throw makeError(status.message, status.code);
+      if (status.state === 'missing') throw makeError('Job lost');
+    }
+  } finally {
+    clearTimeout(sheetTimer);
+    $('progressModal').classList.add('hidden');
+    window.hz.invoke('forget_job', { id }).catch(() => {});
+    currentJob = null;
+  }
+}
+
+$('pCancel').addEventListener('click', () => {
+  if (currentJob === null) return;
+  window.hz.invoke('cancel_job', { id: currentJob }).catch(() => {});
+  $('pCancel').disabled = true;
+  $('pTitle').textContent = 'Cancelling…';
+});
+
+let pwResolve = null;
+
+function settlePassword(value) {
+  $('pwModal').classList.add('hidden');
+  const resolve = pwResolve;
+  pwResolve = null;
+  if (resolve) resolve(value);
+}
+
+// Asks for the password of the archive at `path`; resolves with the typed
+// text, or null when the user cancels.
+function askPassword(path, wrong) {
+  if (pwResolve) settlePassword(null);
+  return new Promise((resolve) => {
+    pwResolve = resolve;
+    $('pwFor').textContent = baseName(path);
+    const input = $('pwInput');
+    input.value = '';
+    input.type = 'password';
+    $('pwErr').classList.toggle('hidden', !wrong);
+    $('pwModal').classList.remove('hidden');
+    setTimeout(() => input.focus(), FOCUS_DELAY_MS);
+  });
+}
+
+$('pwForm').addEventListener('submit', (e) => {
+  e.preventDefault();
+  settlePassword($('pwInput').value);
+});
+$('pwCancel').addEventListener('click', () => settlePassword(null));
+$('pwShow').addEventListener('click', () => {
+  const input = $('pwInput');
+  input.type = input.type === 'password' ? 'text' : 'password';
+});
+
+// The value the back end takes as "password": the text, or null.
+function pwArg(pw) {
+  return pw ? pw : null;
+}
+
+// Runs fn(password) and asks for a password as long as the back end wants
+// one; a cancelled prompt fails with the code "cancelled".
+async function withPassword(path, fn) {
+  let wrong = false;
+  for (;;) {
+    try {
+      return await fn(passwords[path]);
+    } catch (e) {
+      const code = e && e.code;
+      if (code !== 'need-password' && code !== 'wrong-password') throw e;
+      if (code === 'wrong-password' || passwords[path]) wrong = true;
+      const typed = await askPassword(path, wrong && path in passwords);
+      if (typed === null || typed === undefined) throw makeError('cancelled', 'cancelled');
+      passwords[path] = typed;
+      wrong = true;
+    }
+  }
+}
+
+/* ======================================================================
+   view: the archive view, its folder tree, rows, selection and preview
+   ====================================================================== */
+
+const MAX_ROWS = 5000;
+const SEARCH_DELAY_MS = 120;
+const TOUCH_HOLD_MS = 450;
+const PREVIEW_TEXT_BYTES = 400000;
+const BINARY_PROBE_BYTES = 8000;
+const NO_FETCH_ABOVE = 2097152;
+const SHOWN_KINDS = new Set(['img', 'vid', 'aud', 'pdf', 'txt', 'code']);
+const NOT_SHOWN_EXT = new Set(['psd', 'heic', 'tif', 'tiff']);
+const MEDIA_KINDS = new Set(['img', 'vid', 'aud', 'pdf']);
+
+const arc = {
+  path: null,
+  listing: null,
+  tree: null,
+  cwd: '',
+  sel: new Set(),
+  sort: 'name',
+  asc: true,
+  query: '',
+  lastClick: null,
+  items: [],
+};
+
+const nameCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+const textCollator = new Intl.Collator(undefined);
+
+function makeNode(name, path, dir) {
+  return { name, path, dir, kids: new Map(), size: 0, packed: 0, encrypted: false, count: 0, kind: null };
+}
+
+function buildTree(entries) {
+  const root = makeNode('', '', true);
+  for (const e of entries) {
+    const pieces = String(e.path).split('/').filter((x) => x !== '');
+    if (!pieces.length) continue;
+    let node = root;
+    for (let i = 0; i < pieces.length; i++) {
+      const last = i === pieces.length - 1;
+      let kid = node.kids.get(pieces[i]);
+      if (!kid) {
+        kid = makeNode(pieces[i], node.path ? node.path + '/' + pieces[i] : pieces[i], last ? !!e.is_dir : true);
+        node.kids.set(pieces[i], kid);
+      } else if (!last) {
+        kid.dir = true;
+      }
+      node = kid;
+    }
+    node.size = e.size || 0;
+    node.packed = e.packed || 0;
+    node.encrypted = !!e.encrypted;
+    if (e.is_dir || node.kids.size) node.dir = true;
+  }
+  sumFolders(root);
+  return root;
+}
+
+// Folder sizes and file counts, bottom-up, without deep recursion.
+function sumFolders(root) {
+  const order = [];
+  const stack = [root];
+  while (stack.length) {
+    const node = stack.pop();
+    if (!node.dir) continue;
+    order.push(node);
+    for (const kid of node.kids.values()) stack.push(kid);
+  }
+  for (let i = order.length - 1; i >= 0; i--) {
+    const node = order[i];
+    let size = 0;
+    let packed = 0;
+    let count = 0;
+    for (const kid of node.kids.values()) {
+      size += kid.size;
+      packed += kid.packed;
+      count += kid.dir ? kid.count : 1;
+    }
+    node.size = size;
+    node.packed = packed;
+    node.count = count;
+  }
+}
+
+function nodeAt(path) {
+  let node = arc.tree;
+  for (const piece of String(path).split('/').filter((x) => x !== '')) {
+    const kid = node.kids.get(piece);
+    if (!kid) return arc.tree;
+    node = kid;
+  }
+  return node;
+}
+
+function nodeKind(node) {
+  if (node.kind === null) node.kind = kindOf(node.name, node.dir);
+  return node.kind;
+}
+
+function compareBy(key) {
+  if (key === 'size' || key === 'packed') return (a, b) => a[key] - b[key];
+  if (key === 'type') return (a, b) => textCollator.compare(TYPE_NAME[nodeKind(a)], TYPE_NAME[nodeKind(b)]);
+  return (a, b) => nameCollator.compare(a.name, b.name);
+}
+
+function currentItems() {
+  let list;
+  if (!arc.query) {
+    list = Array.from(nodeAt(arc.cwd).kids.values());
+  } else {
+    const q = arc.query.toLowerCase();
+    list = [];
+    const walk = (node) => {
+      for (const kid of node.kids.values()) {
+        if (kid.name.toLowerCase().includes(q)) list.push(kid);
+        if (kid.dir) walk(kid);
+      }
+    };
+    walk(arc.tree);
+  }
+  const cmp = compareBy(arc.sort);
+  const sign = arc.asc ? 1 : -1;
+  list.sort((a, b) => {
+    if (a.dir !== b.dir) return a.dir ? -1 : 1;
+    return sign * cmp(a, b);
+  });
+  return list;
+}
+
+function rowHtml(node, i) {
+  const shown = arc.query ? node.path : node.name;
+  const lock = node.encrypted && !node.dir ? ICON.padlock : '';
+  const size = node.dir ? node.count + ' items' : fmtSize(node.size);
+  const packed = node.packed > 0 && !arc.listing.solid ? fmtSize(node.packed) : '';
+  const sel = arc.sel.has(node.path) ? ' class="sel"' : '';
+  return `<tr data-i="${i}"${sel}><td title="${esc(node.path)}"><span class="nm">${iconHtml(node.name, node.dir)}` +
+    `<span class="txt">${esc(shown)}</span>${lock}</span></td><td class="num">${esc(size)}</td>` +
+    `<td class="num packed">${esc(packed)}</td><td class="type">${esc(TYPE_NAME[nodeKind(node)])}</td></tr>`;
+}
+
+function renderCrumbs() {
+  const pieces = arc.cwd ? arc.cwd.split('/') : [];
+  let html = `<button type="button" data-path="">${esc(baseName(arc.path))}</button>`;
+  let acc = '';
+  for (const piece of pieces) {
+    acc = acc ? acc + '/' + piece : piece;
+    html += `<span class="sep">›</span><button type="button" data-path="${esc(acc)}">${esc(piece)}</button>`;
+  }
+  if (arc.query) {
+    html += `<span class="sep">›</span><button type="button" class="inert" disabled>${esc('Search: “' + arc.query + '”')}</button>`;
+  }
+  $('crumbs').innerHTML = html;
+}
+
+function renderRows() {
+  renderCrumbs();
+  for (const th of document.querySelectorAll('#files th[data-sort]')) {
+    const on = th.dataset.sort === arc.sort;
+    th.classList.toggle('sorted', on);
+    th.classList.toggle('asc', on && arc.asc);
+    th.classList.toggle('desc', on && !arc.asc);
+  }
+  arc.items = currentItems();
+  const n = Math.min(arc.items.length, MAX_ROWS);
+  const parts = new Array(n);
+  for (let i = 0; i < n; i++) parts[i] = rowHtml(arc.items[i], i);
+  $('rows').innerHTML = parts.join('');
+  $('emptyFolder').classList.toggle('hidden', arc.items.length > 0);
+  updateSelbar();
+}
+
+function markRows() {
+  for (const tr of $('rows').children) tr.classList.toggle('sel', arc.sel.has(arc.items[+tr.dataset.i].path));
+}
+
+function updateSelbar() {
+  const n = arc.sel.size;
+  $('selbar').classList.toggle('hidden', n === 0);
+  $('selInfo').textContent = n + ' selected';
+}
+
+function goTo(path) {
+  arc.cwd = path;
+  renderRows();
+}
+
+function isNarrow() {
+  return window.matchMedia(NARROW_QUERY).matches;
+}
+
+function previewOpen() {
+  return !$('preview').classList.contains('hidden');
+}
+
+function openNode(node) {
+  if (node.dir) {
+    arc.query = '';
+    goTo(node.path);
+  } else {
+    preview(node);
+  }
+}
+
+function rowOf(e) {
+  const tr = e.target.closest('#rows tr');
+  return tr ? +tr.dataset.i : -1;
+}
+
+$('rows').addEventListener('click', (e) => {
+  const i = rowOf(e);
+  if (i < 0) return;
+  const node = arc.items[i];
+  const range = e.shiftKey && arc.lastClick !== null;
+  const narrow = isNarrow();
+  if (narrow && !range && arc.sel.size === 0) {
+    openNode(node);
+    return;
+  }
+  if (range) {
+    const lo = Math.min(arc.lastClick, i);
+    const hi = Math.max(arc.lastClick, i);
+    for (let k = lo; k <= hi && k < arc.items.length; k++) arc.sel.add(arc.items[k].path);
+  } else if (e.ctrlKey || e.metaKey || narrow) {
+    if (arc.sel.has(node.path)) arc.sel.delete(node.path);
+    else arc.sel.add(node.path);
+  } else {
+    arc.sel = new Set([node.path]);
+    if (!node.dir && previewOpen()) preview(node);
+  }
+  arc.lastClick = i;
+  markRows();
+  updateSelbar();
+});
+
+$('rows').addEventListener('dblclick', (e) => {
+  const i = rowOf(e);
+  if (i < 0) return;
+  const node = arc.items[i];
+  if (node.dir) {
+    arc.query = '';
+    arc.sel = new Set();
+    arc.lastClick = null;
+    goTo(node.path);
+  } else {
+    preview(node);
+  }
+});
+
+let holdTimer = null;
+
+function cancelHold() {
+  clearTimeout(holdTimer);
+  holdTimer = null;
+}
+
+$('rows').addEventListener('touchstart', (e) => {
+  const i = rowOf(e);
+  cancelHold();
+  if (i < 0) return;
+  holdTimer = setTimeout(() => {
+    holdTimer = null;
+    arc.sel.add(arc.items[i].path);
+    if (navigator.vibrate) navigator.vibrate(20);
+    markRows();
+    updateSelbar();
+  }, TOUCH_HOLD_MS);
+}, { passive: true });
+for (const type of ['touchend', 'touchmove', 'touchcancel']) $('rows').addEventListener(type, cancelHold, { passive: true });
+
+for (const th of document.querySelectorAll('#files th[data-sort]')) {
+  th.addEventListener('click', () => {
+    const key = th.dataset.sort;
+    if (key === arc.sort) {
+      arc.asc = !arc.asc;
+    } else {
+      arc.sort = key;
+      arc.asc = key === 'name';
+    }
+    renderRows();
+  });
+}
+
+$('crumbs').addEventListener('click', (e) => {
+  const b = e.target.closest('button[data-path]');
+  if (!b) return;
+  arc.query = '';
+  $('search').value = '';
+  goTo(b.dataset.path);
+});
+
+let searchTimer = null;
+$('search').addEventListener('input', () => {
+  clearTimeout(searchTimer);
+  searchTimer = setTimeout(() => {
+    arc.query = $('search').value.trim();
+    renderRows();
+  }, SEARCH_DELAY_MS);
+});
+
+function selectedListed() {
+  if (arc.sel.size !== 1) return null;
+  const [path] = arc.sel;
+  return arc.items.find((n) => n.path === path) || null;
+}
+
+document.addEventListener('keydown', (e) => {
+  if ($('archive').classList.contains('hidden') || arc.path === null) return;
+  if (inTextField(document.activeElement) || sheetOpen()) return;
+  const mod = e.ctrlKey || e.metaKey;
+  if (e.key === 'Backspace' && arc.cwd) {
+    e.preventDefault();
+    const pieces = arc.cwd.split('/');
+    pieces.pop();
+    goTo(pieces.join('/'));
+  } else if (mod && e.key === 'a') {
+    e.preventDefault();
+    arc.sel = new Set(arc.items.map((n) => n.path));
+    markRows();
+    updateSelbar();
+  } else if (e.key === 'Escape') {
+    if (previewOpen()) {
+      hidePreview();
+    } else {
+      arc.sel = new Set();
+      markRows();
+      updateSelbar();
+    }
+  } else if (e.key === ' ' && arc.sel.size === 1) {
+    e.preventDefault();
+    const node = selectedListed();
+    if (node && !node.dir) preview(node);
+  } else if (e.key === 'Enter' && arc.sel.size === 1) {
+    const node = selectedListed();
+    if (!node) return;
+    e.preventDefault();
+    if (node.dir) {
+      arc.sel = new Set();
+      goTo(node.path);
+    } else {
+      preview(node);
+    }
+  }
+});
+
+$('clearSel').addEventListener('click', () => {
+  arc.sel = new Set();
+  markRows();
+  updateSelbar();
+});
+
+function badgeText(format) {
+  return String(format).replace('-', '.').toUpperCase();
+}
+
+function summaryText(listing) {
+  let files = 0;
+  let sum = 0;
+  for (const e of listing.entries) {
+    if (e.is_dir) continue;
+    files++;
+    sum += e.size || 0;
+  }
+  const parts = [files.toLocaleString() + (files === 1 ? ' file' : ' files'), fmtSize(sum) + ' → ' + fmtSize(listing.archive_size)];
+  if (sum > 0) {
+    const ratio = Math.round((1 - listing.archive_size / sum) * 100);
+    if (ratio > 0) parts.push(ratio + '% smaller');
+  }
+  if (listing.encrypted) parts.push('🔒 encrypted');
+  if (listing.solid) parts.push('solid');
+  return parts.join(' · ');
+}
+
+async function openArchive(path) {
+  let listing;
+  try {
+    listing = await withPassword(path, (pw) => call('list_archive', { path, password: pwArg(pw) }));
+  } catch (e) {
+    if (e.code === 'cancelled') return;
+    if (e.code === 'unsupported') {
+      const body = `<p>${esc(baseName(path))} isn't an archive Halvern Zip can open. Do you want to compress it instead?</p>`;
+      if (await dlg('Not an archive', body, [['Cancel', false], ['Compress it', true, true]])) openCompress([path]);
+      return;
+    }
+    const buttons = [['Close', false]];
+    if (e.code === 'corrupt') buttons.push(['Repair', true, true]);
+    if (await dlg("Couldn't open the archive", `<p>${esc(errMsg(e))}</p>`, buttons)) repairArchive(path);
+    return;
+  }
+  arc.path = path;
+  arc.listing = listing;
+  arc.tree = buildTree(listing.entries);
+  arc.cwd = '';
+  arc.sel = new Set();
+  arc.query = '';
+  arc.lastClick = null;
+  $('search').value = '';
+  clearTimeout(searchTimer);
+  const name = baseName(path);
+  $('arcName').textContent = name;
+  $('arcName').title = path;
+  $('arcBadge').textContent = badgeText(listing.format);
+  $('arcMeta').textContent = summaryText(listing);
+  hidePreview();
+  show('archive');
+  renderRows();
+  addRecent(path);
+  setTitle(name + ' - ' + APP_NAME);
+}
+
+function goHome() {
+  arc.path = null;
+  hidePreview();
+  show('home');
+  renderRecent();
+  setTitle(APP_NAME);
+}
+
+$('homeBtn').addEventListener('click', goHome);
+$('closeArc').addEventListener('click', goHome);
+
+let pvUrl = null;
+
+function freePreviewUrl() {
+  if (pvUrl) URL.revokeObjectURL(pvUrl);
+  pvUrl = null;
+}
+
+function hidePreview() {
+  $('preview').classList.add('hidden');
+  freePreviewUrl();
+  $('pvBody').textContent = '';
+  $('pvBody').className = 'pvbody';
+  delete $('pvName').dataset.path;
+}
+
+$('pvClose').addEventListener('click', hidePreview);
+
+function showNoPreview(node) {
+  const body = $('pvBody');
+  body.className = 'pvbody';
+  body.innerHTML = iconHtml(node.name, false, 'bigtile') + '<div class="muted">No preview for this file type.</div>';
+}
+
+function previewFoot(node) {
+  let text = fmtSize(node.size);
+  if (node.packed > 0 && !arc.listing.solid) text += ' · packed ' + fmtSize(node.packed);
+  const foot = $('pvFoot');
+  foot.innerHTML = `<span id="pvSize">${esc(text)}</span>`;
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = 'btn small';
+  b.textContent = 'Extract this file';
+  b.addEventListener('click', () => extractTo('choose', [node.path]));
+  foot.appendChild(b);
+}
+
+function previewText(node, bytes) {
+  const body = $('pvBody');
+  if (bytes.subarray(0, BINARY_PROBE_BYTES).includes(0)) return showNoPreview(node);
+  let text = new TextDecoder('utf-8').decode(bytes.subarray(0, PREVIEW_TEXT_BYTES));
+  if (bytes.length > PREVIEW_TEXT_BYTES || node.size > PREVIEW_TEXT_BYTES) text += '\n\n… (preview shows the first 400 KB)';
+  const pre = document.createElement('pre');
+  pre.textContent = text;
+  body.className = 'pvbody text';
+  body.textContent = '';
+  body.appendChild(pre);
+}
+
+function previewMedia(node, kind, bytes) {
+  const body = $('pvBody');
+  pvUrl = URL.createObjectURL(new Blob([bytes], { type: MIME[extOf(node.name)] || 'application/octet-stream' }));
+  body.className = 'pvbody';
+  body.textContent = '';
+  let el;
+  if (kind === 'img') {
+    el = document.createElement('img');
+    el.alt = '';
+    el.addEventListener('load', () => {
+      $('pvSize').textContent += ' · ' + el.naturalWidth + '×' + el.naturalHeight;
+    });
+    el.addEventListener('error', () => {
+      body.textContent = "This image can't be shown.";
+    });
+  } else if (kind === 'vid' || kind === 'aud') {
+    el = document.createElement(kind === 'vid' ? 'video' : 'audio');
+    el.controls = true;
+    el.autoplay = true;
+  } else {
+    el = document.createElement('iframe');
+    el.title = node.name;
+  }
+  el.src = pvUrl;
+  body.appendChild(el);
+}
+
+async function preview(node) {
+  const archive = arc.path;
+  const nameEl = $('pvName');
+  $('preview').classList.remove('hidden');
+  nameEl.textContent = node.name;
+  nameEl.title = node.path;
+  nameEl.dataset.path = node.path;
+  const body = $('pvBody');
+  body.className = 'pvbody';
+  body.textContent = 'Loading…';
+  previewFoot(node);
+  const kind = kindOf(node.name, false);
+  const shown = SHOWN_KINDS.has(kind) && !NOT_SHOWN_EXT.has(extOf(node.name));
+  if (!shown && node.size > NO_FETCH_ABOVE) return showNoPreview(node);
+
+  // The user may have moved on (another entry, the panel closed, another
+  // archive) while the bytes were coming.
+  const movedOn = () => nameEl.textContent !== node.name || nameEl.dataset.path !== node.path ||
+    arc.path !== archive || !previewOpen();
+  let bytes;
+  try {
+    bytes = await withPassword(archive, (pw) => call('preview_entry', { path: archive, entry: node.path, password: pwArg(pw) }));
+  } catch (e) {
+    if (movedOn()) return;
+    if (e.code === 'cancelled') hidePreview();
+    else body.textContent = errMsg(e);
+    return;
+  }
+  if (movedOn()) return;
+  freePreviewUrl();
+  if (!(bytes instanceof Uint8Array)) bytes = new Uint8Array(0);
+  if (MEDIA_KINDS.has(kind)) previewMedia(node, kind, bytes);
+  else previewText(node, bytes);
+}
+
+/* ======================================================================
+   flows: extraction, test, repair, split and join (not built yet)
+   ====================================================================== */
+
+function extractTo(mode, only, path) {}
+function testArchive(path) {}
+function repairArchive(path) {}
+
+/* ======================================================================
+   compress: the compress sheet (not built yet)
+   ====================================================================== */
+
+function openCompress(paths) {}
+
+/* ======================================================================
+   launches: launch requests, open and new buttons, drops, recent list
+   ====================================================================== */
+
+async function pickArchiveToOpen() {
+  let picked;
+  try {
+    picked = await window.hz.dialog.open({ title: 'Open archive', filters: ARCH_FILTER, multiple: false });
+  } catch (e) {
+    return;
+  }
+  if (Array.isArray(picked)) picked = picked[0];
+  if (picked) openArchive(picked);
+}
+
+$('openBtn').addEventListener('click', pickArchiveToOpen);
+$('homeOpen').addEventListener('click', pickArchiveToOpen);
+
+function queueLaunch(request) {}
+function addRecent(path) {}
+function renderRecent() {}
+function listenForDrops() {}
+
+/* ======================================================================
+   update: the update menu entry and the installer flow (not built yet)
+   ====================================================================== */
+
+function addUpdateMenu() {}
+
+/* ======================================================================
+   look: the small-screen layout switch
+   ====================================================================== */
+
+const NARROW_QUERY = '(max-width: 700px)';
+
+/* ======================================================================
+   start-up
+   ====================================================================== */
+
+async function init() {
+  try {
+    platform = await call('platform_info', {});
+  } catch (_) {
+    // The defaults stay.
+  }
+  document.body.dataset.os = platform.os;
+  renderRecent();
+  listenForDrops();
+  addUpdateMenu();
+  let request = null;
+  try {
+    request = await call('take_launch', {});
+  } catch (_) {
+    request = null;
+  }
+  if (request && Array.isArray(request.paths) && request.paths.length) queueLaunch(request);
+  try {
+    await window.hz.listen('launch', (payload) => queueLaunch(payload));
+  } catch (_) {
+    // Without the event a later launch is not seen; the page still works.
+  }
+}
+
+init();
