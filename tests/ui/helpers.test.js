@@ -1,0 +1,126 @@
+// The page's pure helpers, as one table run inside the page, plus the parts
+// of the frame whose rules are easy to get subtly wrong: the progress
+// sheet's three displays, the dialog's primary button, the toast timer.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+
+let page;
+h.useSession({ onPage: (s) => { page = s.page; } });
+
+const CASES = [
+  ['fmtSize', [null], ''],
+  ['fmtSize', [0], '0 B'],
+  ['fmtSize', [1023], '1023 B'],
+  ['fmtSize', [1024], '1.00 KB'],
+  ['fmtSize', [1536], '1.50 KB'],
+  ['fmtSize', [15360], '15.0 KB'],
+  ['fmtSize', [153600], '150 KB'],
+  ['fmtSize', [1048576], '1.00 MB'],
+  ['fmtSize', [1024 ** 4 * 1024], '1024 TB'],
+  ['fmtTime', [0.2], '1s'],
+  ['fmtTime', [0], '0s'],
+  ['fmtTime', [59.5], '60s'],
+  ['fmtTime', [61], '1m 1s'],
+  ['fmtTime', [125], '2m 5s'],
+  ['fmtTime', [3600], '1h 0m'],
+  ['fmtTime', [-1], ''],
+  ['fmtTime', [Infinity], ''],
+  ['fmtTime', [NaN], ''],
+  ['baseName', ['C:\\a\\b\\'], 'b'],
+  ['baseName', ['/home/u/x.zip'], 'x.zip'],
+  ['baseName', ['file.zip'], 'file.zip'],
+  ['baseName', ['/'], '/'],
+  ['dirName', ['file.zip'], 'file.zip'],
+  ['dirName', ['/home/u/x.zip'], '/home/u'],
+  ['dirName', ['/x.zip'], '/x.zip'],
+  ['dirName', ['C:\\a\\b.zip'], 'C:\\a'],
+  ['extOf', ['a.tar.gz'], 'gz'],
+  ['extOf', ['Photo.JPG'], 'jpg'],
+  ['extOf', ['README'], ''],
+  ['extOf', ['a.b-c'], ''],
+  ['extOf', ['.gitignore'], 'gitignore'],
+  ['kindOf', ['README', false], 'txt'],
+  ['kindOf', ['Makefile', false], 'txt'],
+  ['kindOf', ['photo.JPG', false], 'img'],
+  ['kindOf', ['data.bin', false], 'gen'],
+  ['kindOf', ['x.tar.gz', false], 'arc'],
+  ['kindOf', ['x.tar.gz', true], 'dir'],
+  ['kindOf', ['movie.webm', false], 'vid'],
+  ['kindOf', ['song.opus', false], 'aud'],
+  ['kindOf', ['paper.pdf', false], 'pdf'],
+  ['kindOf', ['sheet.csv', false], 'doc'],
+  ['kindOf', ['main.cpp', false], 'code'],
+  ['kindOf', ['LICENSE', false], 'txt'],
+  ['esc', ['<img src=x onerror=alert(1)>'], '&lt;img src=x onerror=alert(1)&gt;'],
+  ['esc', [`a&b"c'd`], 'a&amp;b&quot;c&#39;d'],
+  ['esc', [42], '42'],
+];
+
+test('pure helpers', async () => {
+  const got = await page.evaluate((cases) => cases.map(([fn, args]) => window[fn](...args)), CASES);
+  CASES.forEach(([fn, args, want], i) => {
+    assert.equal(got[i], want, `${fn}(${args.map((a) => JSON.stringify(a)).join(', ')})`);
+  });
+  // undefined does not cross into the page as an argument.
+  assert.equal(await page.evaluate(() => fmtSize(undefined)), '');
+});
+
+test('icon tiles: folder outline, extension letters, colour by kind', async () => {
+  const tiles = await page.evaluate(() => [iconHtml('a', true), iconHtml('movie.webm'), iconHtml('x.jpeg'), iconHtml('README')]);
+  assert.match(tiles[0], /class="tile k-dir"><svg/);
+  assert.match(tiles[1], /k-vid">WEBM</);
+  assert.match(tiles[2], /k-img">JPEG</);
+  assert.match(tiles[3], /k-txt"><\/span>/);
+});
+
+// The progress sheet for given job states: [state, done, total, speed,
+// elapsed s, ms since start] -> [percentage, statistics, fill classes, width
+// as the browser keeps it].
+const PROGRESS = [
+  [['running', 50, 100, 0, 0.5, 500], ['50%', '50 B of 100 B', '', '50%']],
+  [['running', 999999, 1000000, 0, 1, 1000], ['99%', '977 KB of 977 KB', '', '99%']],
+  [['running', 1, 3, 0, 0.5, 500], ['33%', '1 B of 3 B', '', '33.3%']],
+  [['running', 512, 2048, 256, 1, 1000], ['25%', '512 B of 2.00 KB · 256 B/s', '', '25%']],
+  [['running', 512, 2048, 256, 2, 2000], ['25%', '512 B of 2.00 KB · 256 B/s · 6s left', '', '25%']],
+  [['running', 100, 100, 10, 65, 65000], ['Finishing…', 'Compressing the last part · 1m 5s so far', 'striped', '100%']],
+  [['running', 5, 0, 0, 3, 3000], ['', '', 'indet', null]],
+];
+
+test('progress sheet displays', async () => {
+  for (const [args, want] of PROGRESS) {
+    const got = await page.evaluate((a) => {
+      resetProgressSheet('T');
+      drawProgress(...a);
+      const fill = document.getElementById('pFill');
+      return [document.getElementById('pPct').textContent, document.getElementById('pStats').textContent,
+        ['striped', 'indet'].filter((c) => fill.classList.contains(c)).join(' '), fill.style.width];
+    }, args);
+    if (want[3] === null) want[3] = got[3];
+    assert.deepEqual(got, want, JSON.stringify(args));
+  }
+});
+
+test('a dialog with one button draws it primary and Enter in its body chooses it', async () => {
+  const chosen = page.evaluate(() => dlg('Name', '<input id="dlgField" type="text">'));
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'dlgField');
+  assert.equal(await page.getAttribute('#dlgFoot button', 'class'), 'btn primary');
+  await page.keyboard.press('Enter');
+  assert.equal(await chosen, true);
+  assert.equal(await page.isHidden('#dlgModal'), true);
+});
+
+test('a second toast replaces the first, buttons and all', async () => {
+  await page.evaluate(() => {
+    toast('first', [['A', () => {}], ['B', () => {}]], 60000);
+    window.toastClicked = false;
+    toast('second', [['Undo', () => { window.toastClicked = true; }]], 60000);
+  });
+  assert.equal(await page.textContent('#toastMsg'), 'second');
+  assert.deepEqual(await page.$$eval('#toastActions button', (b) => b.map((x) => x.textContent)), ['Undo']);
+  await page.click('#toastActions button');
+  assert.equal(await page.evaluate(() => window.toastClicked), true);
+  assert.equal(await page.isHidden('#toast'), true);
+});
