@@ -140,9 +140,12 @@ class Bridge {
   hz::app::CommandContext context_;
 };
 
+// With the charset named, httplib leaves the answer uncompressed (it
+// compresses a bare "application/json" for a browser that accepts it),
+// as the window's bridge does: a large listing is not held up by Brotli.
 void answer_json(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
-  res.set_content(text, "application/json");
+  res.set_content(text, "application/json; charset=utf-8");
 }
 
 }  // namespace
