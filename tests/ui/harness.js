@@ -207,6 +207,33 @@ function wavBytes() {
   return Buffer.concat([h, data]);
 }
 
+// A short real WebM video (VP8), recorded by the browser from a canvas:
+// 12 frames of a moving square, then the recorder is stopped.
+async function webmBytes(page) {
+  const bytes = await page.evaluate(async () => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 96;
+    canvas.height = 64;
+    const g = canvas.getContext('2d');
+    const rec = new MediaRecorder(canvas.captureStream(30), { mimeType: 'video/webm;codecs=vp8' });
+    const parts = [];
+    rec.ondataavailable = (e) => parts.push(e.data);
+    const stopped = new Promise((r) => { rec.onstop = r; });
+    rec.start();
+    for (let i = 0; i < 12; i++) {
+      g.fillStyle = '#f6f5f3';
+      g.fillRect(0, 0, 96, 64);
+      g.fillStyle = '#f0780f';
+      g.fillRect(i * 6, 16, 32, 32);
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+    rec.stop();
+    await stopped;
+    return Array.from(new Uint8Array(await new Blob(parts).arrayBuffer()));
+  });
+  return Buffer.from(bytes);
+}
+
 // A one-page PDF with a line of text, with a correct cross-reference table.
 function pdfBytes() {
   const objs = [
@@ -252,5 +279,5 @@ function rowNames(page) {
 
 module.exports = {
   ROOT, BUILD, useSession, startHost, launchBrowser, openPage, openThroughButton, waitArchiveShown, tempDir, run, writeTree,
-  pngBytes, wavBytes, pdfBytes, artifact, rowNames, waitFor,
+  pngBytes, wavBytes, webmBytes, pdfBytes, artifact, rowNames, waitFor,
 };

@@ -13,7 +13,6 @@ function makeFixtures(dir) {
     'photo.png': h.pngBytes(64, 48),
     'broken.png': Buffer.from('not a png at all'),
     'tone.wav': h.wavBytes(),
-    'clip.webm': Buffer.from('a stand-in for a video'),
     'paper.pdf': h.pdfBytes(),
     'bad.txt': Buffer.concat([Buffer.from('before '), Buffer.from([0xff, 0xfe, 0xc3]), Buffer.from(' after\n')]),
     'data.bin': Buffer.concat([Buffer.from('MZ'), Buffer.alloc(10), Buffer.from('tail')]),
@@ -23,7 +22,6 @@ function makeFixtures(dir) {
     'a.txt': 'first\n',
     'b.txt': 'second\n',
   });
-  h.run('zip', ['-qr', path.join(dir, 'kinds.zip'), '.'], tree);
 }
 
 let page;
@@ -34,6 +32,10 @@ h.useSession({
   fixtures: makeFixtures,
   setup: async (s) => {
     page = s.page;
+    // The video comes from the browser's own recorder; then the archive.
+    const tree = path.join(s.dir, 'tree');
+    h.writeTree(tree, { 'clip.webm': await h.webmBytes(page) });
+    h.run('zip', ['-qr', path.join(s.dir, 'kinds.zip'), '.'], tree);
     page.on('request', (r) => {
       if (r.url().endsWith('/ipc/preview_entry')) fetched.push(JSON.parse(r.postData()).entry);
     });
@@ -73,11 +75,14 @@ test('audio and video: players with controls over object addresses', async () =>
   await previewOf('clip.webm');
   const video = await page.$eval('#pvBody video', (v) => [v.controls, v.autoplay, v.src.slice(0, 5)]);
   assert.deepEqual(video, [true, true, 'blob:']);
+  await page.waitForFunction(() => document.querySelector('#pvBody video').videoWidth === 96);
+  await page.screenshot({ path: h.artifact('preview-video.png') });
 });
 
 test('pdf: an embedded frame over an object address', async () => {
   await previewOf('paper.pdf');
   assert.match(await page.getAttribute('#pvBody iframe', 'src'), /^blob:/);
+  await page.screenshot({ path: h.artifact('preview-pdf.png') });
 });
 
 test('text: invalid UTF-8 shows as U+FFFD', async () => {
