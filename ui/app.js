@@ -11,6 +11,26 @@ const $ = (id) => document.getElementById(id);
 
 const APP_NAME = 'Halvern Zip';
 
+// The back end's command names, the events the page listens for and the
+// command-error codes the page acts on (every other failure is shown).
+const CMD = {
+  listArchive: 'list_archive',
+  previewEntry: 'preview_entry',
+  jobStatus: 'job_status',
+  cancelJob: 'cancel_job',
+  forgetJob: 'forget_job',
+  platformInfo: 'platform_info',
+  takeLaunch: 'take_launch',
+};
+const EVENT = { launch: 'launch' };
+const CODE = {
+  needPassword: 'need-password',
+  wrongPassword: 'wrong-password',
+  unsupported: 'unsupported',
+  corrupt: 'corrupt',
+  cancelled: 'cancelled',
+};
+
 // Platform facts; kept as they are until (and unless) platform_info answers.
 let platform = { os: 'windows', storage_root: '', home: '' };
 
@@ -337,7 +357,7 @@ async function runJob(title, startPromise) {
   try {
     for (;;) {
       await sleep(POLL_MS);
-      const status = await window.hz.invoke('job_status', { id });
+      const status = await window.hz.invoke(CMD.jobStatus, { id });
       const now = performance.now();
       const progress = status.progress || {};
       const done = progress.done || 0;
@@ -363,14 +383,14 @@ async function runJob(title, startPromise) {
   } finally {
     clearTimeout(sheetTimer);
     $('progressModal').classList.add('hidden');
-    window.hz.invoke('forget_job', { id }).catch(() => {});
+    window.hz.invoke(CMD.forgetJob, { id }).catch(() => {});
     currentJob = null;
   }
 }
 
 $('pCancel').addEventListener('click', () => {
   if (currentJob === null) return;
-  window.hz.invoke('cancel_job', { id: currentJob }).catch(() => {});
+  window.hz.invoke(CMD.cancelJob, { id: currentJob }).catch(() => {});
   $('pCancel').disabled = true;
   $('pTitle').textContent = 'Cancelling…';
 });
@@ -424,10 +444,10 @@ async function withPassword(path, fn) {
       return await fn(passwords[path]);
     } catch (e) {
       const code = e && e.code;
-      if (code !== 'need-password' && code !== 'wrong-password') throw e;
-      if (code === 'wrong-password' || passwords[path]) wrong = true;
+      if (code !== CODE.needPassword && code !== CODE.wrongPassword) throw e;
+      if (code === CODE.wrongPassword || passwords[path]) wrong = true;
       const typed = await askPassword(path, wrong && path in passwords);
-      if (typed === null || typed === undefined) throw makeError('cancelled', 'cancelled');
+      if (typed === null || typed === undefined) throw makeError(CODE.cancelled, CODE.cancelled);
       passwords[path] = typed;
       wrong = true;
     }
@@ -811,16 +831,16 @@ function summaryText(listing) {
 async function openArchive(path) {
   let listing;
   try {
-    listing = await withPassword(path, (pw) => call('list_archive', { path, password: pwArg(pw) }));
+    listing = await withPassword(path, (pw) => call(CMD.listArchive, { path, password: pwArg(pw) }));
   } catch (e) {
-    if (e.code === 'cancelled') return;
-    if (e.code === 'unsupported') {
+    if (e.code === CODE.cancelled) return;
+    if (e.code === CODE.unsupported) {
       const body = `<p>${esc(baseName(path))} isn't an archive Halvern Zip can open. Do you want to compress it instead?</p>`;
       if (await dlg('Not an archive', body, [['Cancel', false], ['Compress it', true, true]])) openCompress([path]);
       return;
     }
     const buttons = [['Close', false]];
-    if (e.code === 'corrupt') buttons.push(['Repair', true, true]);
+    if (e.code === CODE.corrupt) buttons.push(['Repair', true, true]);
     if (await dlg("Couldn't open the archive", `<p>${esc(errMsg(e))}</p>`, buttons)) repairArchive(path);
     return;
   }
@@ -952,10 +972,10 @@ async function preview(node) {
     arc.path !== archive || !previewOpen();
   let bytes;
   try {
-    bytes = await withPassword(archive, (pw) => call('preview_entry', { path: archive, entry: node.path, password: pwArg(pw) }));
+    bytes = await withPassword(archive, (pw) => call(CMD.previewEntry, { path: archive, entry: node.path, password: pwArg(pw) }));
   } catch (e) {
     if (movedOn()) return;
-    if (e.code === 'cancelled') hidePreview();
+    if (e.code === CODE.cancelled) hidePreview();
     else body.textContent = errMsg(e);
     return;
   }
@@ -1021,7 +1041,7 @@ const NARROW_QUERY = '(max-width: 700px)';
 
 async function init() {
   try {
-    platform = await call('platform_info', {});
+    platform = await call(CMD.platformInfo, {});
   } catch (_) {
     // The defaults stay.
   }
@@ -1031,13 +1051,13 @@ async function init() {
   addUpdateMenu();
   let request = null;
   try {
-    request = await call('take_launch', {});
+    request = await call(CMD.takeLaunch, {});
   } catch (_) {
     request = null;
   }
   if (request && Array.isArray(request.paths) && request.paths.length) queueLaunch(request);
   try {
-    await window.hz.listen('launch', (payload) => queueLaunch(payload));
+    await window.hz.listen(EVENT.launch, (payload) => queueLaunch(payload));
   } catch (_) {
     // Without the event a later launch is not seen; the page still works.
   }

@@ -88,8 +88,8 @@ class FakeShell {
   // The answer to a shell command, or nothing when the name is not one.
   std::optional<json> answer(const std::string& name, const json& args) {
     static const std::set<std::string> known = {
-        "shell.dialog.open",      "shell.dialog.save",   "shell.dialog.message", "shell.opener.open_path",
-        "shell.opener.open_url",  "shell.opener.reveal", "shell.window.set_title", "shell.event.listen"};
+        "shell.dialog.open",     "shell.dialog.save",   "shell.dialog.message",   "shell.opener.open_path",
+        "shell.opener.open_url", "shell.opener.reveal", "shell.window.set_title", "shell.event.listen"};
     if (!known.count(name)) return std::nullopt;
     std::lock_guard guard(lock_);
     calls_.push_back({{"cmd", name}, {"args", args}});
@@ -175,9 +175,8 @@ int main(int argc, char** argv) {
     res.set_content(read_file(ui_dir / name), type->second.c_str());
   };
   server.Get("/", [&](const httplib::Request&, httplib::Response& res) { serve_file("index.html", res); });
-  server.Get(R"(/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    serve_file(req.matches[1].str(), res);
-  });
+  server.Get(R"(/([^/]+))",
+             [&](const httplib::Request& req, httplib::Response& res) { serve_file(req.matches[1].str(), res); });
 
   server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1].str();
@@ -204,9 +203,8 @@ int main(int argc, char** argv) {
     shell.queue_answers(answers);
     answer_json(res, 200, "null");
   });
-  server.Get("/test/calls", [&](const httplib::Request&, httplib::Response& res) {
-    answer_json(res, 200, shell.calls().dump());
-  });
+  server.Get("/test/calls",
+             [&](const httplib::Request&, httplib::Response& res) { answer_json(res, 200, shell.calls().dump()); });
   server.Post("/test/reset", [&](const httplib::Request&, httplib::Response& res) {
     shell.reset();
     answer_json(res, 200, "null");
