@@ -124,3 +124,19 @@ test('a second toast replaces the first, buttons and all', async () => {
   assert.equal(await page.evaluate(() => window.toastClicked), true);
   assert.equal(await page.isHidden('#toast'), true);
 });
+
+test('the bridge hands failures over as values: a text, a command error, an unknown name', async () => {
+  const got = await page.evaluate(async () => {
+    const failure = (p) => p.then(() => 'answered', (e) => e);
+    return [
+      await failure(hz.invoke('no_such_command', {})),
+      await failure(hz.invoke('list_archive', {})),
+      await failure(hz.invoke('list_archive', { path: '/no/such/archive.zip', password: null })),
+      await call('list_archive', {}).catch((e) => [e instanceof Error, typeof e.message, e.code]),
+    ];
+  });
+  assert.equal(got[0], 'unknown command: no_such_command');
+  assert.equal(typeof got[1], 'string');
+  assert.deepEqual(Object.keys(got[2]).sort(), ['code', 'message']);
+  assert.deepEqual(got[3], [true, 'string', undefined]);
+});
