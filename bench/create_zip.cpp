@@ -4,7 +4,7 @@
 // ratio of `zip`'s (goal: deflate no slower than zip at equal or smaller
 // size).
 //
-//   bench_create_zip [MiB of corpus, default 96]
+//   bench_create_zip [MiB of corpus, default 96] [tiny files, default 2000]
 //
 // The corpus is generated: text from a vocabulary with a skewed word
 // frequency (most of it), program-like lines, incompressible data and many
@@ -134,14 +134,14 @@ int main(int argc, char** argv) {
   make_corpus(corpus, mib);
   std::string q = "'" + dir.string() + "'";
 
-  auto ours = [&](const char* name, bool zstd) {
+  auto ours = [&](const char* name, bool zstd, std::uint32_t level = 5, const fs::path& source = {}) {
     hz::CompressOptions o;
     o.format = hz::ArchiveFormat::Zip;
-    o.level = 5;
+    o.level = level;
     o.zip_zstd = zstd;
     fs::path dest = dir / (std::string(name) + ".zip");
     double s = seconds_of([&] {
-      auto r = hz::create_archive({corpus}, dest, o, hz::new_progress());
+      auto r = hz::create_archive({source.empty() ? corpus : source}, dest, o, hz::new_progress());
       if (!r) {
         std::fprintf(stderr, "create_archive failed: %s\n", hz::error_message(r.error()).c_str());
         std::exit(1);
@@ -160,6 +160,15 @@ int main(int argc, char** argv) {
   rows.push_back(tool("7zz a -tzip -mx=5", "7zz a -tzip -mx=5 sz.zip corpus", "sz.zip"));
   rows.push_back(ours("ours zstd 5", true));
 
+  // Many tiny files at the Zstandard levels with the largest tables: the
+  // time should follow the data, not the number of entries.
+  fs::path tiny = dir / "tiny";
+  const int kTinyFiles = argc > 2 ? std::atoi(argv[2]) : 2000;
+  for (int i = 0; i < kTinyFiles; ++i)
+    write_file(tiny / ("t" + std::to_string(i) + ".txt"), std::to_string(i) + " tiny\n");
+  Row tiny_zstd = ours("tiny zstd 9", true, 9, tiny);
+  Row tiny_deflate = ours("tiny deflate 9", false, 9, tiny);
+
   std::uint64_t input = 0;
   for (const auto& e : fs::recursive_directory_iterator(corpus))
     if (e.is_regular_file()) input += e.file_size();
@@ -168,6 +177,9 @@ int main(int argc, char** argv) {
   for (const auto& r : rows)
     std::printf("%-20s %9.3f %12llu %10.2f %10.3f\n", r.name, r.seconds, static_cast<unsigned long long>(r.size),
                 r.seconds / rows[0].seconds, static_cast<double>(r.size) / static_cast<double>(rows[0].size));
+  std::printf("%d tiny files: zstd 9 %.3f s (%.2f ms an entry), deflate 9 %.3f s, ratio %.2f\n", kTinyFiles,
+              tiny_zstd.seconds, tiny_zstd.seconds * 1000 / kTinyFiles, tiny_deflate.seconds,
+              tiny_zstd.seconds / tiny_deflate.seconds);
   fs::remove_all(dir);
   return 0;
 }

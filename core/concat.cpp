@@ -75,6 +75,13 @@ IoResult<std::unique_ptr<PartsReader>> PartsReader::open(const PartSet& parts) {
   return r;
 }
 
+std::vector<PartsReader::PartFile> PartsReader::part_files() const {
+  std::vector<PartFile> files;
+  files.reserve(parts_.size());
+  for (const auto& p : parts_) files.push_back({p.file->fd(), p.length});
+  return files;
+}
+
 IoResult<std::size_t> PartsReader::read(std::span<std::uint8_t> buf) {
   if (buf.empty() || position_ >= total_) return std::size_t{0};
   // The last part whose start is not above the position.

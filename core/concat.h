@@ -35,6 +35,14 @@ class PartsReader final : public SeekableReader {
   IoResult<std::uint64_t> seek(SeekFrom whence, std::int64_t offset) override;
   std::uint64_t total() const { return total_; }
 
+  // Each part's open descriptor and length, in order, for copies that the
+  // kernel makes (join). The descriptors stay owned by the reader.
+  struct PartFile {
+    int fd;
+    std::uint64_t length;
+  };
+  std::vector<PartFile> part_files() const;
+
  private:
   struct Part {
     std::unique_ptr<FileReader> file;

@@ -1,8 +1,11 @@
 #include "codec/xz_decoder.h"
 
 #include <lzma.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 
 #include "codec/step_decoder.h"
 
@@ -31,17 +34,32 @@ IoError lzma_failure(lzma_ret rc) {
   }
 }
 
+constexpr std::uint8_t kXzMagic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+
+// Memory that the threaded decoder may use to run blocks side by side; past
+// it, it decodes on one thread. It is no limit on decoding itself.
+std::uint64_t threading_memory() {
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return std::uint64_t{1} << 30;
+  return std::uint64_t(pages) * std::uint64_t(page) / 4;
+}
+
 class XzDecoder final : public StepDecoder {
  public:
-  explicit XzDecoder(std::unique_ptr<Reader> input) : StepDecoder(std::move(input), kInputBlock) {
-    lzma_ret rc = lzma_auto_decoder(&strm_, UINT64_MAX, LZMA_CONCATENATED);
-    if (rc != LZMA_OK) hold(lzma_failure(rc));
-  }
+  XzDecoder(std::unique_ptr<Reader> input, unsigned threads)
+      : StepDecoder(std::move(input), kInputBlock), threads_(threads) {}
   ~XzDecoder() override { lzma_end(&strm_); }
+  bool threaded() const { return threaded_; }
 
  protected:
   IoResult<DecodeStep> step(std::span<std::uint8_t> out) override {
     auto in = HZ_TRY(input_.fill_buf());
+    if (!started_) {
+      started_ = true;
+      lzma_ret rc = start(in);
+      if (rc != LZMA_OK) return unexpected(lzma_failure(rc));
+    }
     bool eof = in.empty();
     strm_.next_in = in.data();
     strm_.avail_in = in.size();
@@ -61,13 +79,38 @@ class XzDecoder final : public StepDecoder {
   }
 
  private:
+  // A .xz file whose blocks carry their sizes (as multi-threaded encoders
+  // write them) decodes its blocks on several threads; legacy .lzma and any
+  // start too short to show the magic take the automatic decoder. Both run
+  // without a memory limit and read concatenated streams.
+  lzma_ret start(std::span<const std::uint8_t> head) {
+    bool xz = head.size() >= sizeof kXzMagic && std::equal(std::begin(kXzMagic), std::end(kXzMagic), head.begin());
+    if (!xz || threads_ <= 1) return lzma_auto_decoder(&strm_, UINT64_MAX, LZMA_CONCATENATED);
+    lzma_mt mt{};
+    mt.flags = LZMA_CONCATENATED;
+    mt.threads = threads_;
+    mt.memlimit_threading = threading_memory();
+    mt.memlimit_stop = UINT64_MAX;
+    threaded_ = true;
+    return lzma_stream_decoder_mt(&strm_, &mt);
+  }
+
   lzma_stream strm_ = LZMA_STREAM_INIT;
+  unsigned threads_;
+  bool started_ = false;
+  bool threaded_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Reader> make_xz_decoder(std::unique_ptr<Reader> input) {
-  return std::make_unique<XzDecoder>(std::move(input));
+std::unique_ptr<Reader> make_xz_decoder(std::unique_ptr<Reader> input, unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  return std::make_unique<XzDecoder>(std::move(input), threads);
+}
+
+bool xz_decoder_is_threaded(const Reader& decoder) {
+  auto* xz = dynamic_cast<const XzDecoder*>(&decoder);
+  return xz && xz->threaded();
 }
 
 }  // namespace hz::codec

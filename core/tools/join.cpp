@@ -1,5 +1,9 @@
 #include "tools/join.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "concat.h"
 #include "io/buffered.h"
 
@@ -7,10 +11,13 @@ namespace hz {
 
 namespace {
 
-// Pieces as large as the write buffer pass straight through it; small pieces
-// (8 KiB) cost more than half the throughput of a plain cat.
+// The fallback copy reads 1 MiB pieces (8 KiB pieces ran at under half of a
+// plain cat) and writes through a buffer of the same size.
 constexpr std::size_t kPieceSize = 1 << 20;
 constexpr std::size_t kWriteBuffer = 1 << 20;
+// Each kernel copy moves at most this much, so that cancel and progress are
+// seen between pieces as in the fallback.
+constexpr std::size_t kKernelPiece = 8 << 20;
 
 // Anything at all under the path, a dangling link included.
 bool taken(const std::filesystem::path& path) {
@@ -18,7 +25,43 @@ bool taken(const std::filesystem::path& path) {
   return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
 }
 
-IoResult<void> copy_parts(Reader& parts, Writer& out, Progress& progress) {
+// Errors that say the kernel cannot copy between these two files at all
+// (another file system on an old kernel, a file system without support):
+// the copy goes on through user space.
+bool kernel_copy_unsupported(int code) {
+  return code == EXDEV || code == ENOSYS || code == EOPNOTSUPP || code == EINVAL || code == EBADF;
+}
+
+enum class KernelCopy { Done, Unsupported };
+
+// Copies every part with copy_file_range, checking the cancel flag before
+// each piece and counting each piece's bytes after it. Stops early, like a
+// read that gives 0, when a part turns out shorter than it measured. Gives
+// Unsupported when the kernel refuses before the first byte moved.
+IoResult<KernelCopy> kernel_copy(const PartsReader& parts, int out, Progress& progress) {
+  bool moved = false;
+  for (const auto& part : parts.part_files()) {
+    loff_t offset = 0;
+    while (static_cast<std::uint64_t>(offset) < part.length) {
+      HZ_TRY(check_cancel(progress));
+      auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kKernelPiece, part.length - offset));
+      ssize_t n = ::copy_file_range(part.fd, &offset, out, nullptr, want, 0);
+      if (n < 0) {
+        int code = errno;
+        if (code == EINTR) continue;
+        if (!moved && kernel_copy_unsupported(code)) return KernelCopy::Unsupported;
+        return unexpected(IoError::from_errno(code));
+      }
+      if (n == 0) return KernelCopy::Done;
+      moved = true;
+      progress.add_done(static_cast<std::uint64_t>(n));
+    }
+  }
+  return KernelCopy::Done;
+}
+
+IoResult<void> buffered_copy(Reader& parts, std::unique_ptr<Writer> file, Progress& progress) {
+  BufferedWriter out(std::move(file), kWriteBuffer);
   std::vector<std::uint8_t> piece(kPieceSize);
   for (;;) {
     std::size_t n = HZ_TRY(parts.read(piece));
@@ -28,6 +71,11 @@ IoResult<void> copy_parts(Reader& parts, Writer& out, Progress& progress) {
     progress.add_done(n);
   }
   return out.flush();
+}
+
+IoResult<void> copy_parts(PartsReader& parts, std::unique_ptr<FileWriter> file, Progress& progress) {
+  if (HZ_TRY(kernel_copy(parts, file->fd(), progress)) == KernelCopy::Done) return {};
+  return buffered_copy(parts, std::move(file), progress);
 }
 
 }  // namespace
@@ -55,11 +103,8 @@ ArchiveResult<std::string> join_parts(const std::filesystem::path& member, const
   auto file = FileWriter::create(output);
   if (!file) return unexpected(error_from_io(std::move(file).error()));
 
-  IoResult<void> copied;
-  {
-    BufferedWriter out(std::move(*file), kWriteBuffer);
-    copied = copy_parts(**reader, out, *progress);
-  }  // the output is closed here, before a failed one is deleted
+  // The output is closed inside the copy, before a failed one is deleted.
+  IoResult<void> copied = copy_parts(**reader, std::move(*file), *progress);
   if (!copied) {
     std::error_code ec;
     std::filesystem::remove(output, ec);

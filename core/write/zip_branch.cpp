@@ -18,6 +18,7 @@ zip::FileOptions zip_entry_options(const CompressOptions& options, const SourceE
     o.level = static_cast<int>(level);
   }
   o.large_file = entry.size >= zip::kLargeFileThreshold;
+  o.size_hint = entry.size;
   o.password = options.effective_password();
   return o;
 }

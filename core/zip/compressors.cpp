@@ -1,6 +1,7 @@
 #include "zip/compressors.h"
 
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // the size hint parameter
 #include <zstd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ class StoreCompressor final : public Compressor {
     out.insert(out.end(), in.begin(), in.end());
     return {};
   }
+  ZipResult<void> restart(std::optional<std::uint64_t>) override { return {}; }
 };
 
 class DeflateCompressor final : public Compressor {
@@ -35,6 +37,11 @@ class DeflateCompressor final : public Compressor {
     if (ok_) deflateEnd(&z_);
   }
   bool ok() const { return ok_; }
+
+  ZipResult<void> restart(std::optional<std::uint64_t>) override {
+    if (deflateReset(&z_) != Z_OK) return unexpected(compress_failure("deflate"));
+    return {};
+  }
 
   ZipResult<void> compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, bool finish) override {
     do {
@@ -75,6 +82,18 @@ class ZstdCompressor final : public Compressor {
   }
   ~ZstdCompressor() override { ZSTD_freeCCtx(c_); }
   bool ok() const { return ok_; }
+
+  // One context serves every entry: setting up the tables of the higher
+  // levels costs far more than compressing a small file, so a fresh context
+  // per entry made the cost grow with the number of entries.
+  ZipResult<void> restart(std::optional<std::uint64_t> size_hint) override {
+    std::size_t rc = ZSTD_CCtx_reset(c_, ZSTD_reset_session_only);
+    if (ZSTD_isError(rc)) return unexpected(compress_failure(ZSTD_getErrorName(rc)));
+    // The hint is an int; 0 means none. Larger entries need no hint.
+    int hint = size_hint && *size_hint > 0 && *size_hint < (1u << 30) ? int(*size_hint) : 0;
+    ZSTD_CCtx_setParameter(c_, ZSTD_c_srcSizeHint, hint);
+    return {};
+  }
 
   ZipResult<void> compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, bool finish) override {
     ZSTD_inBuffer ib{in.data(), in.size(), 0};

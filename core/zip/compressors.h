@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,10 @@ class Compressor {
   // Compresses `in` (all of it), appending output to `out`. With `finish`
   // the stream is ended.
   virtual ZipResult<void> compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, bool finish) = 0;
+  // Makes the compressor ready for the next entry's stream, keeping its
+  // settings and its allocated state. `size_hint`, when known, is the
+  // entry's expected size: it tunes the coder and is never written.
+  virtual ZipResult<void> restart(std::optional<std::uint64_t> size_hint) = 0;
 };
 
 // Method 0 (a copy), 8 (deflate at `level`) or 93 (Zstandard at `level`,

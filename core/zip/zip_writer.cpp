@@ -212,7 +212,15 @@ ZipResult<void> ZipWriter::start_file(std::string_view name, const FileOptions& 
   e.date = date;
   e.time = time;
 
-  auto compressor = HZ_TRY(make_compressor(options.method, options.level, options.threads));
+  std::tuple settings{options.method, options.level, options.threads};
+  std::unique_ptr<Compressor> compressor;
+  if (compressor_ && compressor_settings_ == settings) {
+    HZ_TRY(compressor_->restart(options.size_hint));
+    compressor = std::move(compressor_);
+  } else {
+    compressor = HZ_TRY(make_compressor(options.method, options.level, options.threads));
+    HZ_TRY(compressor->restart(options.size_hint));
+  }
   std::unique_ptr<AesCtx> aes;
   std::vector<std::uint8_t> salt_verifier;
   if (e.aes) {
@@ -223,6 +231,7 @@ ZipResult<void> ZipWriter::start_file(std::string_view name, const FileOptions& 
   }
   HZ_TRY(register_entry(std::move(e)));
   compressor_ = std::move(compressor);
+  compressor_settings_ = settings;
   aes_ = std::move(aes);
   in_file_ = true;
   holding_ = true;
@@ -254,7 +263,6 @@ ZipResult<void> ZipWriter::end_file() {
     entries_.back().crc = 0;  // AE-2 keeps no CRC: the code authenticates the data
     aes_.reset();
   }
-  compressor_.reset();
   Entry& e = entries_.back();
   if (!e.large && e.compressed >= kMax32)
     return unexpected(

@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "io/buffered.h"
@@ -47,6 +48,8 @@ struct FileOptions {
   // Sizes may reach 4 GiB or more: ZIP64 fields are written from the start.
   bool large_file = false;
   std::optional<std::string> password;  // AES-256 when present and not empty
+  // The entry's expected size, when known: it tunes the compressor only.
+  std::optional<std::uint64_t> size_hint;
   // DOS date and time; now (UTC) when absent.
   std::optional<std::pair<std::uint16_t, std::uint16_t>> dos_date_time;
 };
@@ -122,7 +125,9 @@ class ZipWriter {
   std::set<std::string> names_;
   bool in_file_ = false;
   bool finished_ = false;
+  // Kept from entry to entry while method, level and threads stay the same.
   std::unique_ptr<Compressor> compressor_;
+  std::tuple<std::uint16_t, int, unsigned> compressor_settings_{};
   std::unique_ptr<AesCtx> aes_;
   std::vector<std::uint8_t> pending_;
   bool holding_ = false;  // the current entry's data are held in held_

@@ -29,7 +29,9 @@ const std::vector<Item>& items() {
   return v;
 }
 
-void write_archive(const fs::path& path, FileOptions opt) {
+// `hint`: each entry's size hint is set, to its size or (for the second
+// entry) to a size far from the truth; a hint must never change the data.
+void write_archive(const fs::path& path, FileOptions opt, bool hint = false) {
   auto file = FileWriter::create(path);
   ASSERT_TRUE(file);
   BufferedWriter out(std::move(*file), 1 << 20);
@@ -37,6 +39,7 @@ void write_archive(const fs::path& path, FileOptions opt) {
   ASSERT_TRUE(zip.add_directory("sub"));
   ASSERT_TRUE(zip.add_directory("empty dir/"));
   for (const Item& it : items()) {
+    if (hint) opt.size_hint = &it == &items()[1] ? 7 : it.data.size();
     ASSERT_TRUE(zip.start_file(it.name, opt));
     // Through the Writer adapter, in uneven pieces.
     MemoryReader src(it.data);
@@ -131,10 +134,15 @@ TEST_F(ZipWriteInterop, Aes256AcceptedBySevenZipAndListedByBsdtar) {
   }
 }
 
+// One Zstandard context serves all entries of an archive; with and without
+// size hints, every entry reads back whole.
 TEST_F(ZipWriteInterop, ZstandardAcceptedBySevenZip) {
   fs::path a = tmp / "zstd.zip";
   FileOptions opt;
   opt.method = 93;
+  opt.level = zstd_level_for(9);
+  write_archive(tmp / "hinted.zip", opt, true);
+  expect_reads_back(tmp / "hinted.zip", std::nullopt);
   opt.level = zstd_level_for(5);
   write_archive(a, opt);
   expect_reads_back(a, std::nullopt);

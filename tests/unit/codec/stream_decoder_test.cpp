@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 
+#include "codec/xz_decoder.h"
 #include "decoder_test_support.h"
 #include "io/progress.h"
 
@@ -146,6 +147,59 @@ TEST(StreamDecoder, DamageTable) {
       if (c.output == Damage::All) {
         EXPECT_EQ(got.data.size(), data.size()) << c.name;
       }
+    }
+  }
+}
+
+// A .xz file of many blocks (as `xz -T` writes it) goes through the threaded
+// decoder, which gives the same bytes as the single-threaded one, and the
+// same failure when a later block is damaged or cut.
+TEST(XzDecoder, ThreadedBlocksMatchTheSingleThread) {
+  if (!have_tool("xz")) GTEST_SKIP() << "xz is not installed";
+  const Bytes data = mixed_data(600000, 200000, 31);
+  const Bytes blocks = compress_with_tool(ArchiveFormat::Xz, data, "-T4 --block-size=65536");
+  const Bytes twice = concat(data, data);
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> apply;
+    const Bytes* prefix_of;  // what the output before a failure starts; null: anything
+  };
+  const Case cases[] = {
+      {"sound", [](Bytes&) {}, &data},
+      {"flipped in a late block", [](Bytes& b) { b[b.size() * 3 / 4] ^= 0x40; }, nullptr},
+      {"cut in a late block", [](Bytes& b) { b.resize(b.size() * 3 / 4); }, &data},
+      {"second stream cut", [&](Bytes& b) { b = concat(b, Bytes(blocks.begin(), blocks.begin() + 5000)); }, &twice},
+  };
+  for (const Case& c : cases) {
+    Bytes input = blocks;
+    c.apply(input);
+    auto run = [&](unsigned threads, bool expect_threaded) {
+      auto reader = codec::make_xz_decoder(std::make_unique<MemoryReader>(input), threads);
+      Decoded got;
+      std::vector<std::uint8_t> buf(50000);
+      for (;;) {
+        auto n = reader->read(buf);
+        if (!n) {
+          got.error = n.error();
+          break;
+        }
+        if (*n == 0) break;
+        got.data.insert(got.data.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+      }
+      EXPECT_EQ(codec::xz_decoder_is_threaded(*reader), expect_threaded) << c.name;
+      return got;
+    };
+    Decoded one = run(1, false);
+    Decoded many = run(4, true);
+    ASSERT_EQ(one.error.has_value(), many.error.has_value()) << c.name;
+    if (one.error) {
+      EXPECT_EQ(many.error->text(), one.error->text()) << c.name;
+      if (c.prefix_of) {
+        EXPECT_TRUE(is_prefix(many.data, *c.prefix_of)) << c.name;
+      }
+    } else {
+      EXPECT_EQ(many.data, data) << c.name;
+      EXPECT_EQ(one.data, data) << c.name;
     }
   }
 }

@@ -261,5 +261,23 @@ TEST(SplitJoin, RoundTripOfSeveralSizes) {
   }
 }
 
+// Parts larger than one copy piece, cut where no piece boundary falls: the
+// joined bytes and the progress count match the set exactly.
+TEST(SplitJoin, PartsLargerThanOneCopyPiece) {
+  TempDir dir;
+  auto data = test::random_bytes((20 << 20) + 12345, 7);
+  test::write_bytes(dir / "big.bin", data);
+  auto parts = split_file(dir / "big.bin", (7 << 20) + 3, new_progress());
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->size(), 3u);
+  fs::remove(dir / "big.bin");
+  auto progress = new_progress();
+  auto out = join_parts(parts->front(), progress);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(test::read_bytes(*out), data);
+  EXPECT_EQ(progress->done.load(), data.size());
+  EXPECT_EQ(progress->total.load(), data.size());
+}
+
 }  // namespace
 }  // namespace hz
