@@ -1,8 +1,12 @@
 #include "commands/json_forms.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <span>
+
+#include "utf8.h"
 
 namespace hz::app {
 
@@ -248,26 +252,63 @@ ReadResult<CompressReq> read_compress_req(const json& v) {
   return out;
 }
 
-ordered_json entry_info_json(const EntryInfo& e) {
-  ordered_json j = ordered_json::object();
-  j["path"] = e.path;
-  j["size"] = e.size;
-  j["packed"] = e.packed;
-  j["is_dir"] = e.is_dir;
-  j["encrypted"] = e.encrypted;
-  return j;
+namespace {
+
+// A JSON string as to_text writes it. Names that need nothing escaped and
+// are well-formed UTF-8 (nearly all) are copied as they are.
+void append_string(std::string& out, std::string_view s) {
+  bool plain = std::none_of(s.begin(), s.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || c == '"' || c == '\\';
+  });
+  if (plain && is_valid_utf8(s)) {
+    out += '"';
+    out += s;
+    out += '"';
+  } else {
+    out += to_text(json(std::string(s)));
+  }
 }
 
-ordered_json listing_json(const Listing& l) {
-  ordered_json j = ordered_json::object();
-  j["format"] = std::string(format_name(l.format));
-  ordered_json entries = ordered_json::array();
-  for (const auto& e : l.entries) entries.push_back(entry_info_json(e));
-  j["entries"] = std::move(entries);
-  j["encrypted"] = l.encrypted;
-  j["solid"] = l.solid;
-  j["archive_size"] = l.archive_size;
-  return j;
+void append_number(std::string& out, std::uint64_t n) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, end);
+}
+
+const char* flag(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+std::string listing_text(const Listing& l) {
+  std::string out;
+  out.reserve(96 + l.entries.size() * 96);
+  out += "{\"format\":";
+  append_string(out, format_name(l.format));
+  out += ",\"entries\":[";
+  for (std::size_t i = 0; i < l.entries.size(); ++i) {
+    const EntryInfo& e = l.entries[i];
+    if (i > 0) out += ',';
+    out += "{\"path\":";
+    append_string(out, e.path);
+    out += ",\"size\":";
+    append_number(out, e.size);
+    out += ",\"packed\":";
+    append_number(out, e.packed);
+    out += ",\"is_dir\":";
+    out += flag(e.is_dir);
+    out += ",\"encrypted\":";
+    out += flag(e.encrypted);
+    out += '}';
+  }
+  out += "],\"encrypted\":";
+  out += flag(l.encrypted);
+  out += ",\"solid\":";
+  out += flag(l.solid);
+  out += ",\"archive_size\":";
+  append_number(out, l.archive_size);
+  out += '}';
+  return out;
 }
 
 json entry_failures_json(const std::vector<EntryFailure>& failures) {

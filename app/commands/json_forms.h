@@ -20,8 +20,10 @@ using ordered_json = nlohmann::ordered_json;  // objects keep their declared ord
 std::string to_text(const json& j);
 std::string to_text(const ordered_json& j);
 
-ordered_json listing_json(const Listing& listing);
-ordered_json entry_info_json(const EntryInfo& entry);
+// The listing's compact JSON text, fields in declared order. Written
+// directly: an archive of many thousands of entries is the largest answer
+// the front end gets.
+std::string listing_text(const Listing& listing);
 // [name, message] pairs.
 json entry_failures_json(const std::vector<EntryFailure>& failures);
 

@@ -60,7 +60,7 @@ json destinations_json(const Destinations& d) {
 
 void list_archive(CommandCall& call) {
   std::string path;
-  if (auto listing = listed(call, path)) call.reply(Answer::ok(to_text(listing_json(*listing))));
+  if (auto listing = listed(call, path)) call.reply(Answer::ok(listing_text(*listing)));
 }
 
 void preview_entry(CommandCall& call) {

@@ -115,14 +115,39 @@ TEST(JsonForms, ListingInDeclaredOrder) {
   l.format = ArchiveFormat::Zip;
   l.entries.push_back({"index.html", 12, 10, false, false});
   l.archive_size = 180;
-  EXPECT_EQ(to_text(listing_json(l)),
-            R"({"format":"zip","entries":[{"path":"index.html","size":12,"packed":10,"is_dir":false,)"
-            R"("encrypted":false}],"encrypted":false,"solid":false,"archive_size":180})");
+  l.entries.push_back({"a/b", 18446744073709551615u, 0, true, true});
+  EXPECT_EQ(listing_text(l), R"({"format":"zip","entries":[{"path":"index.html","size":12,"packed":10,"is_dir":false,)"
+                             R"("encrypted":false},{"path":"a/b","size":18446744073709551615,"packed":0,"is_dir":true,)"
+                             R"("encrypted":true}],"encrypted":false,"solid":false,"archive_size":180})");
   Listing empty;
   empty.format = ArchiveFormat::TarZst;
   empty.solid = true;
-  EXPECT_EQ(to_text(listing_json(empty)),
+  EXPECT_EQ(listing_text(empty),
             R"({"format":"tar-zst","entries":[],"encrypted":false,"solid":true,"archive_size":0})");
+}
+
+// Names that need escaping or hold ill-formed UTF-8 come out as every other
+// answer writes them.
+TEST(JsonForms, ListingNamesEscapedLikeEveryAnswer) {
+  const std::string names[] = {
+      "plain.txt",
+      "caf\xC3\xA9 \xE2\x82\xAC",
+      "quote\"back\\slash",
+      "tab\tnew\nline\x01\x1F\x7F",
+      "bad\xFF\xC3(",
+      "cut\xE2\x82",
+      "",
+  };
+  for (const auto& name : names) {
+    Listing l;
+    l.entries.push_back({name, 1, 1, false, false});
+    std::string text = listing_text(l);
+    json parsed = json::parse(text);
+    EXPECT_EQ(text.substr(text.find("\"path\":") + 7, text.find(",\"size\"") - text.find("\"path\":") - 7),
+              to_text(json(name)))
+        << name;
+    EXPECT_EQ(parsed["entries"][0]["path"], json::parse(to_text(json(name)))) << name;
+  }
 }
 
 TEST(JsonForms, FailuresAsPairsAndBadUtf8Replaced) {
