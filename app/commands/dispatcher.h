@@ -15,9 +15,10 @@ struct CommandContext {
   Jobs& jobs;
   LaunchState& launch;
   // check_update, download_update, update_progress and install_update go
-  // here when set (see update/update_commands.h); without it they answer
-  // that updates are not available.
-  std::function<void(CommandCall&)> update_commands;
+  // here when set (see update/update_commands.h), with the context that
+  // delivers the call; without it they answer that updates are not
+  // available. The context may be copied: nothing here holds its address.
+  std::function<void(CommandCall&, CommandContext&)> update_commands;
   // Ends the application with exit code 0 once the call being delivered has
   // answered, and returns at once. install_update calls it, on the thread
   // that delivered its call, after the installer has started and before it

@@ -75,8 +75,8 @@ void serve_update_command(CommandCall& call, const UpdateSettings& settings,
 void enable_update_commands(CommandContext& context, UpdateSettings settings) {
   init_https_client();
   auto shared = std::make_shared<const UpdateSettings>(std::move(settings));
-  context.update_commands = [&context, shared](CommandCall& call) {
-    serve_update_command(call, *shared, context.request_exit);
+  context.update_commands = [shared](CommandCall& call, CommandContext& delivering) {
+    serve_update_command(call, *shared, delivering.request_exit);
   };
 }
 

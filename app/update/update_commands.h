@@ -16,8 +16,9 @@
 
 namespace hz::app {
 
-// Sets context.update_commands. The context must outlive every call; its
-// request_exit is read when install_update runs.
+// Sets context.update_commands. The request_exit of the context that
+// delivers an install_update call is read when that call runs, so the
+// context may be copied before or after this.
 void enable_update_commands(CommandContext& context, UpdateSettings settings);
 
 // One call of an update command. Argument failures answer first, before

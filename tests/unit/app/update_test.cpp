@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "update/download.h"
+#include "update/install.h"
 #include "update/update_commands.h"
 #include "update/update_settings.h"
 
@@ -64,6 +66,31 @@ TEST(UpdateCommands, InstallNeedsAWayToEnd) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].kind, Answer::Kind::Failure);
   EXPECT_EQ(json::parse(answers[0].text), "This program can't end itself here, so the update was not started");
+}
+
+TEST(UpdateCommands, ServedThroughACopiedContext) {
+  Jobs jobs;
+  LaunchState launch;
+  std::optional<CommandContext> first(CommandContext{jobs, launch, {}, {}});
+  enable_update_commands(*first, UpdateSettings{});
+  CommandContext copy = *first;
+  first.reset();
+  int exits = 0;
+  copy.request_exit = [&exits] { ++exits; };
+  auto answer = [&](const std::string& name, json args) {
+    std::vector<Answer> answers;
+    EXPECT_TRUE(invoke_handler({name, std::move(args), [&](Answer a) { answers.push_back(std::move(a)); }}, copy));
+    EXPECT_EQ(answers.size(), 1u) << name;
+    return answers.empty() ? Answer{} : answers[0];
+  };
+  EXPECT_EQ(answer("update_progress", json::object()).text, R"({"done":0,"total":0})");
+  // Argument failures answer at once, before any request.
+  Answer refused = answer("download_update", json{{"sha256", "x"}, {"size", 1}});
+  EXPECT_EQ(refused.kind, Answer::Kind::Failure);
+  EXPECT_NE(refused.text.find("`url`"), std::string::npos) << refused.text;
+  Answer not_verified = answer("install_update", json{{"path", "/bin/true"}});
+  EXPECT_EQ(json::parse(not_verified.text), kNotVerifiedInstaller);
+  EXPECT_EQ(exits, 0);
 }
 
 }  // namespace
