@@ -1,6 +1,7 @@
 #include "update/https_get.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <charconv>
 #include <memory>
@@ -98,7 +99,12 @@ std::string timed_out_text(std::chrono::milliseconds limit) {
 }  // namespace
 
 void init_https_client() {
-  static const bool ready = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  static const bool ready = [] {
+    // Workers may still be ending when the program exits; the TLS library
+    // keeps its state to the end rather than tear it down under them.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  }();
   (void)ready;
 }
 

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "driver.h"
@@ -38,8 +40,36 @@ bool appears(const fs::path& path) {
   return true;
 }
 
+// Sets environment variables for the drivers a test starts, and puts the
+// earlier values back when the test ends.
+class Environment {
+ public:
+  ~Environment() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+  void set(const std::string& name, const char* value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      ::setenv(name.c_str(), value, 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
 class Update : public ::testing::Test {
  protected:
+  Environment env;
   TempDir dir;
   TestCertificates certs{dir.path()};
   fs::path tmp = dir / "tmp";
@@ -55,15 +85,12 @@ class Update : public ::testing::Test {
   // test's authority, the temporary folder, no proxy, and a time limit
   // only when given.
   void point_at(const std::string& host, const char* timeout = nullptr) {
-    ::setenv("HZ_UPDATE_HOST", host.c_str(), 1);
-    ::setenv("HZ_UPDATE_CA_BUNDLE", certs.ca.c_str(), 1);
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    ::setenv("no_proxy", "*", 1);
-    ::setenv("NO_PROXY", "*", 1);
-    if (timeout)
-      ::setenv("HZ_UPDATE_TIMEOUT", timeout, 1);
-    else
-      ::unsetenv("HZ_UPDATE_TIMEOUT");
+    env.set("HZ_UPDATE_HOST", host.c_str());
+    env.set("HZ_UPDATE_CA_BUNDLE", certs.ca.c_str());
+    env.set("TMPDIR", tmp.c_str());
+    env.set("no_proxy", "*");
+    env.set("NO_PROXY", "*");
+    env.set("HZ_UPDATE_TIMEOUT", timeout);
   }
 
   // The digest as the system's sha256sum reports it.
@@ -187,7 +214,7 @@ TEST_F(Update, UntrustedCertificatesAreRefused) {
   // Without the test's authority, the system's store does not know it.
   server->set("/version.json", serve(R"({"build": 18})"));
   point_at(server->host());
-  ::unsetenv("HZ_UPDATE_CA_BUNDLE");
+  env.set("HZ_UPDATE_CA_BUNDLE", nullptr);
   Driver d;
   EXPECT_TRUE(starts_with(d.err("check_update"), "Couldn't reach " + server->host() + " (")) << "system store";
 }

@@ -39,6 +39,8 @@ TEST(UpdateSettings, EnvironmentOverridesWhatIsUsable) {
     EXPECT_EQ(s.download_timeout.count(), c.want_ms == 15'000 ? 600'000 : c.want_ms);
     EXPECT_EQ(s.prefix(), "https://" + c.want_host + "/");
   }
+  ::unsetenv("HZ_UPDATE_HOST");
+  ::unsetenv("HZ_UPDATE_TIMEOUT");
 }
 
 TEST(UpdateDownload, FileNameIsAPlainName) {
