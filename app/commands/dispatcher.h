@@ -25,7 +25,7 @@ struct CommandContext {
   // answers null. The window shell sets it to quit its event loop; hz-invoke
   // ends its process with code 0 after writing that answer. Unset, the
   // update is refused before anything starts.
-  std::function<void()> request_exit;
+  std::function<void()> request_exit = {};
 };
 
 // True when the name is a command, after it has answered (or, for the
