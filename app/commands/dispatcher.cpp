@@ -16,7 +16,7 @@ namespace {
 using Handler = void (*)(CommandCall&, CommandContext&);
 
 void update_command(CommandCall& call, CommandContext& ctx) {
-  if (ctx.update_commands) return ctx.update_commands(call);
+  if (ctx.update_commands) return ctx.update_commands(call, ctx);
   if (call.name == "update_progress") return call.reply(Answer::ok(R"({"done":0,"total":0})"));
   reply_refusal(call, "Updates are not available in this build");
 }

@@ -15,8 +15,17 @@ struct CommandContext {
   Jobs& jobs;
   LaunchState& launch;
   // check_update, download_update, update_progress and install_update go
-  // here when set; without it they answer that updates are not available.
-  std::function<void(CommandCall&)> update_commands;
+  // here when set (see update/update_commands.h), with the context that
+  // delivers the call; without it they answer that updates are not
+  // available. The context may be copied: nothing here holds its address.
+  std::function<void(CommandCall&, CommandContext&)> update_commands;
+  // Ends the application with exit code 0 once the call being delivered has
+  // answered, and returns at once. install_update calls it, on the thread
+  // that delivered its call, after the installer has started and before it
+  // answers null. The window shell sets it to quit its event loop; hz-invoke
+  // ends its process with code 0 after writing that answer. Unset, the
+  // update is refused before anything starts.
+  std::function<void()> request_exit = {};
 };
 
 // True when the name is a command, after it has answered (or, for the

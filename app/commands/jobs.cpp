@@ -1,44 +1,10 @@
 #include "commands/jobs.h"
 
-#include <pthread.h>
+#include "commands/threads.h"
 
 namespace hz::app {
 
 namespace {
-
-constexpr std::size_t kJobStackSize = 2 * 1024 * 1024;
-
-struct ThreadStart {
-  JobBody body;
-  ProgressRef progress;
-  SlotRef slot;
-};
-
-void* run_thread(void* arg) {
-  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
-  SlotRef slot = start->slot;
-  try {
-    start->body(std::move(start->progress), std::move(start->slot));
-  } catch (const std::exception& e) {
-    // Nothing may leave the thread; a body that threw has stored nothing.
-    store_outcome(*slot, JobFailed{"other", e.what()});
-  }
-  return nullptr;
-}
-
-// One detached thread with a 2 MiB stack; false when the system refuses it.
-bool spawn_detached(std::unique_ptr<ThreadStart> start) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kJobStackSize);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, run_thread, start.get());
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
-  start.release();  // the thread owns it now
-  return true;
-}
 
 json progress_json(const Progress& progress) {
   ProgressSnapshot snap = progress_snapshot(progress);
@@ -59,8 +25,15 @@ std::uint64_t start_job(Jobs& jobs, std::string kind, JobBody body) {
     std::lock_guard guard(jobs.lock);
     jobs.jobs.emplace(id, Job{std::move(kind), progress, slot});
   }
-  auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(body), progress, slot});
-  if (!spawn_detached(std::move(start))) {
+  auto run = [body = std::move(body), progress, slot]() mutable {
+    try {
+      body(std::move(progress), slot);
+    } catch (const std::exception& e) {
+      // Nothing may leave the thread; a body that threw has stored nothing.
+      store_outcome(*slot, JobFailed{"other", e.what()});
+    }
+  };
+  if (!start_detached(std::move(run))) {
     // No thread: the job is already registered, so give it its outcome here
     // rather than leave it running for ever.
     store_outcome(*slot, JobFailed{"other", "Could not start a thread for this job"});

@@ -2,13 +2,19 @@
 // request per line, {"cmd": name, "args": value}, and writes one line per
 // answer: {"ok": answer}, {"bytes": base64}, {"err": value} or
 // {"unhandled": true}. Jobs run on their own threads as in the program.
+// The update commands are served with the settings of the environment (see
+// update/update_settings.h); after install_update has started an installer,
+// the driver ends with exit code 0 once its answer is written, cutting off
+// whatever still runs.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
 
 #include "commands/dispatcher.h"
+#include "update/update_commands.h"
 
 namespace {
 
@@ -53,6 +59,12 @@ class Output {
     --pending_;
     idle_.notify_all();
   }
+  // Ends the process with code 0 between two answer lines.
+  [[noreturn]] void exit_now() {
+    std::lock_guard guard(lock_);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   // Waits for the answers still owed before leaving.
   void drain() {
     std::unique_lock guard(lock_);
@@ -83,7 +95,10 @@ int main() {
   std::ios::sync_with_stdio(false);
   hz::app::Jobs jobs;
   hz::app::LaunchState launch;
-  hz::app::CommandContext context{jobs, launch, {}};
+  hz::app::CommandContext context{jobs, launch, {}, {}};
+  bool exit_requested = false;
+  context.request_exit = [&exit_requested] { exit_requested = true; };
+  hz::app::enable_update_commands(context, hz::app::update_settings_from_environment());
   Output out;
 
   std::string line;
@@ -108,6 +123,7 @@ int main() {
       out.line(R"({"unhandled":true})");
       out.end();
     }
+    if (exit_requested) out.exit_now();
   }
   out.drain();
   return 0;

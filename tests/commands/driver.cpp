@@ -41,10 +41,34 @@ Driver::~Driver() {
 std::string Driver::send_raw(const std::string& line) {
   std::fputs((line + "\n").c_str(), to_);
   std::fflush(to_);
+  return read_line();
+}
+
+std::string Driver::read_line() {
   std::string answer;
   int c;
   while ((c = std::fgetc(from_)) != EOF && c != '\n') answer += static_cast<char>(c);
   return answer;
+}
+
+void Driver::post(const std::string& cmd, const json& args) {
+  std::fputs((json{{"cmd", cmd}, {"args", args}}.dump() + "\n").c_str(), to_);
+  std::fflush(to_);
+}
+
+json Driver::next() {
+  std::string line = read_line();
+  json a = json::parse(line, nullptr, false);
+  EXPECT_FALSE(a.is_discarded()) << "answer line: " << line;
+  return a;
+}
+
+int Driver::exit_status() {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  pid_t got = waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 json Driver::call(const std::string& cmd, const json& args) {

@@ -19,6 +19,7 @@ class Driver {
 
   // Sends one request line and reads the answer line, as it came and parsed.
   std::string send_raw(const std::string& line);
+  std::string read_line();
   json send_line(const std::string& line) { return json::parse(send_raw(line)); }
   // The answer line of one call, as it came (key order kept).
   std::string raw(const std::string& cmd, const json& args = json::object()) {
@@ -33,6 +34,16 @@ class Driver {
 
   // Polls job_status until the job is no longer running.
   json wait(std::uint64_t id);
+
+  // Sends a request without reading its answer, for calls that answer
+  // later (a download); `next` reads the next answer line, whichever call
+  // it belongs to.
+  void post(const std::string& cmd, const json& args = json::object());
+  json next();
+
+  // Waits for the driver to end (it ends by itself after install_update)
+  // and answers its exit status, or -1 when it did not exit normally.
+  int exit_status();
 
  private:
   int pid_ = -1;

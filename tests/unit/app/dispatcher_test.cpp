@@ -8,7 +8,7 @@ namespace {
 struct Harness {
   Jobs jobs;
   LaunchState launch;
-  CommandContext context{jobs, launch, {}};
+  CommandContext context{jobs, launch, {}, {}};
 
   // The answers one call gave, and whether it was handled.
   std::pair<bool, std::vector<Answer>> call(const std::string& name, std::variant<json, RawBody> args) {

@@ -101,7 +101,7 @@ TEST(Jobs, JobThreadHasTwoMebibyteStack) {
 TEST(Jobs, ManyThreadsAtOnce) {
   Jobs jobs;
   LaunchState launch;
-  CommandContext context{jobs, launch, {}};
+  CommandContext context{jobs, launch, {}, {}};
   constexpr int kThreads = 6;
   constexpr int kJobsEach = 25;
   std::vector<std::thread> threads;
