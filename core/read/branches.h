@@ -63,8 +63,8 @@ ArchiveResult<void> test_tar(ArchiveFormat format, std::unique_ptr<CountingRead>
 ArchiveResult<void> test_stream(const fs::path& archive, ArchiveFormat format, std::unique_ptr<CountingRead> input,
                                 TestReport& report);
 
-// Reads to the end and discards, in 8 KiB reads; interrupted reads are
-// retried, nothing else is.
-IoResult<void> discard_all(Reader& reader);
+// Reads to the end and discards, in 8 KiB reads, looking at the cancel flag
+// before each; interrupted reads are retried, nothing else is.
+IoResult<void> discard_all(Reader& reader, const Progress& progress);
 
 }  // namespace hz::read

@@ -41,7 +41,7 @@ ArchiveResult<void> extract_stream(ArchiveFormat format, std::unique_ptr<Countin
   auto decoder = HZ_TRY(open_stream_decoder(format, std::move(input)));
   std::string name = stream_entry_name(ctx.archive);
   set_current_item(*ctx.progress, name);
-  auto target = resolve_conflict(ctx.dest / name, ctx.options.overwrite);
+  auto target = HZ_TRY_MAP(resolve_conflict(ctx.dest / name, ctx.options.overwrite, *ctx.progress), error_from_io);
   if (!target) return {};
   auto written = write_entry_file(*decoder, *target, *ctx.progress);
   if (written) return {};
@@ -55,8 +55,9 @@ ArchiveResult<void> extract_stream(ArchiveFormat format, std::unique_ptr<Countin
 
 ArchiveResult<void> test_stream(const fs::path& archive, ArchiveFormat format, std::unique_ptr<CountingRead> input,
                                 TestReport& report) {
+  ProgressRef progress = input->progress();
   auto decoder = HZ_TRY(open_stream_decoder(format, std::move(input)));
-  auto done = discard_all(*decoder);
+  auto done = discard_all(*decoder, *progress);
   if (done) {
     report.ok = 1;
     return {};
@@ -67,9 +68,10 @@ ArchiveResult<void> test_stream(const fs::path& archive, ArchiveFormat format, s
   return {};
 }
 
-IoResult<void> discard_all(Reader& reader) {
+IoResult<void> discard_all(Reader& reader, const Progress& progress) {
   std::uint8_t buf[8192];
   for (;;) {
+    HZ_TRY(check_cancel(progress));
     auto n = reader.read(buf);
     if (!n) {
       if (n.error().kind == IoErrorKind::Interrupted) continue;

@@ -69,7 +69,7 @@ ArchiveResult<void> extract_tar(ArchiveFormat format, std::unique_ptr<CountingRe
       if (!create_folder(*target, ec)) return unexpected(error_from_io(io_error_from(ec)));
       continue;
     }
-    auto final_path = resolve_conflict(*target, ctx.options.overwrite);
+    auto final_path = HZ_TRY_MAP(resolve_conflict(*target, ctx.options.overwrite, *ctx.progress), error_from_io);
     if (!final_path) continue;
     if (!create_folder(final_path->parent_path(), ec)) return unexpected(error_from_io(io_error_from(ec)));
     auto unpacked = tar->unpack(ctx.dest, *final_path);
@@ -88,7 +88,7 @@ IoResult<void> walk_tar_entries(TarReader& tar, Progress& progress, std::string&
     if (!e) return {};
     name = lossy_utf8(e->path);
     set_current_item(progress, name);
-    HZ_TRY(discard_all(tar));
+    HZ_TRY(discard_all(tar, progress));
     if (e->kind != TarEntryKind::Directory) ++ok;
   }
 }

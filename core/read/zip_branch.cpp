@@ -68,7 +68,7 @@ ArchiveResult<void> extract_zip(CountingRead& input, ExtractContext& ctx) {
         if (ec) return unexpected(error_from_io(io_error_from(ec)));
         return {};
       }
-      auto final_path = resolve_conflict(*target, ctx.options.overwrite);
+      auto final_path = HZ_TRY_MAP(resolve_conflict(*target, ctx.options.overwrite, *ctx.progress), error_from_io);
       if (!final_path) return {};
       auto written = write_entry_file(*data, *final_path, *ctx.progress);
       if (!written) return unexpected(discard_failed_output(*final_path, std::move(written).error()));
@@ -99,7 +99,7 @@ ArchiveResult<void> test_zip(CountingRead& input, const std::optional<std::strin
     set_current_item(*progress, name);
     auto outcome = [&]() -> ArchiveResult<void> {
       auto data = HZ_TRY_MAP(archive.open_entry(i, pw_view(password)), error_from_zip);
-      HZ_TRY_MAP(discard_all(*data), error_from_io);
+      HZ_TRY_MAP(discard_all(*data, *progress), error_from_io);
       return {};
     }();
     if (outcome) {
