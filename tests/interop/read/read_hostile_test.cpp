@@ -118,5 +118,26 @@ TEST(ReadHostileNames, NulInANameIsRefusedInEveryFormat) {
   }
 }
 
+// pzstd puts a skippable frame in front of its Zstandard frames: the file is
+// a zst like any other.
+TEST(ReadStreams, PzstdFileReadsAsZst) {
+  if (!test::have_tool("pzstd")) GTEST_SKIP() << "pzstd is not installed";
+  TempDir t;
+  auto text = test::text_bytes(50000);
+  test::write_bytes(t / "notes", text);
+  fs::path archive = t / "notes.zst";
+  auto r = run("pzstd -q -f -p 2 " + sh_quote((t / "notes").string()) + " -o " + sh_quote(archive.string()));
+  ASSERT_EQ(r.status, 0) << r.output;
+  auto listing = list_contents(archive, std::nullopt);
+  ASSERT_TRUE(listing) << error_message(listing.error());
+  EXPECT_EQ(listing->format, ArchiveFormat::Zst);
+  EXPECT_EQ(*read_entry(archive, "notes", std::nullopt, 1u << 20), text);
+  auto report = test_archive(archive, std::nullopt, new_progress());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->ok, 1u);
+  ASSERT_TRUE(extract_archive(archive, t / "out", ExtractOptions{}, new_progress()));
+  EXPECT_EQ(test::read_bytes(t / "out" / "notes"), text);
+}
+
 }  // namespace
 }  // namespace hz
