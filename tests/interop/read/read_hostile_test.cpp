@@ -118,6 +118,81 @@ TEST(ReadHostileNames, NulInANameIsRefusedInEveryFormat) {
   }
 }
 
+// ZIP archives written field by field, each one entry (or two) whose sizes
+// or offsets lie, though every CRC matches what is decoded:
+//   short.zip       stored "hello" declared as 9 bytes
+//   short-deflated  deflated data declared 10 bytes longer than they decode
+//   beyond.zip      a compressed size that runs 100,000 bytes past the file's end
+//   into-cd.zip     a compressed size that runs into the central directory
+//   shared.zip      a.txt and b.txt share one local header and its data
+//   quoted.zip      a.txt, stored, holds b.txt's local header and data
+void write_lying_zips(const fs::path& dir) {
+  python(
+      "import struct,zlib,os\n"
+      "d=" +
+      sh_quote(dir.string()) +
+      "\n"
+      "def deflate(b):\n"
+      "  c=zlib.compressobj(9,zlib.DEFLATED,-15); return c.compress(b)+c.flush()\n"
+      "def local(name,data,comp,method,usize):\n"
+      "  return struct.pack('<IHHHHHIIIHH',0x04034b50,20,0,method,0,0,zlib.crc32(data),len(comp),usize,"
+      "len(name),0)+name+comp\n"
+      "def central(name,data,csize,method,usize,offset):\n"
+      "  return struct.pack('<IHHHHHHIIIHHHHHII',0x02014b50,20,20,0,method,0,0,zlib.crc32(data),csize,usize,"
+      "len(name),0,0,0,0,0,offset)+name\n"
+      "def write(fname,body,cds):\n"
+      "  cd=b''.join(cds)\n"
+      "  end=struct.pack('<IHHHHIIH',0x06054b50,0,0,len(cds),len(cds),len(cd),len(body),0)\n"
+      "  open(os.path.join(d,fname),'wb').write(body+cd+end)\n"
+      "h=b'hello'\n"
+      "write('short.zip',local(b'a.txt',h,h,0,9),[central(b'a.txt',h,5,0,9,0)])\n"
+      "t=b'hello '*200; z=deflate(t)\n"
+      "write('short-deflated.zip',local(b'a.txt',t,z,8,len(t)+10),[central(b'a.txt',t,len(z),8,len(t)+10,0)])\n"
+      "write('beyond.zip',local(b'a.txt',t,z,8,len(t)),[central(b'a.txt',t,len(z)+100000,8,len(t),0)])\n"
+      "write('into-cd.zip',local(b'a.txt',t,z,8,len(t)),[central(b'a.txt',t,len(z)+10,8,len(t),0)])\n"
+      "write('shared.zip',local(b'a.txt',t,z,8,len(t)),"
+      "[central(b'a.txt',t,len(z),8,len(t),0),central(b'b.txt',t,len(z),8,len(t),0)])\n"
+      "b=local(b'b.txt',t,z,8,len(t))\n"
+      "write('quoted.zip',local(b'a.txt',b,b,0,len(b)),"
+      "[central(b'a.txt',b,len(b),0,len(b),0),central(b'b.txt',t,len(z),8,len(t),30+5)])\n");
+}
+
+TEST(ReadZipLies, SizesAndOverlapsAreDamage) {
+  TempDir t;
+  write_lying_zips(t.path());
+  const ArchiveError smaller = ArchiveError::io("File is smaller than its declared uncompressed size");
+  const ArchiveError beyond = ArchiveError::corrupt("Entry data extends beyond the end of the archive");
+  const ArchiveError overlaps = ArchiveError::corrupt("Entry data overlaps another entry or the central directory");
+  struct Case {
+    std::string archive;
+    ArchiveError error;
+    std::vector<std::string> bad;  // the entries the test reports
+  };
+  const Case cases[] = {
+      {"short.zip", smaller, {"a.txt"}},
+      {"short-deflated.zip", smaller, {"a.txt"}},
+      {"beyond.zip", beyond, {"a.txt"}},
+      {"into-cd.zip", overlaps, {"a.txt"}},
+      {"shared.zip", overlaps, {"a.txt", "b.txt"}},
+      {"quoted.zip", overlaps, {"a.txt", "b.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::path archive = t / c.archive;
+    ASSERT_TRUE(list_contents(archive, std::nullopt));  // only data reading shows the damage
+
+    auto report = test_archive(archive, std::nullopt, new_progress());
+    ASSERT_TRUE(report) << error_message(report.error());
+    EXPECT_EQ(report->ok, 0u);
+    std::vector<EntryFailure> want;
+    for (const auto& name : c.bad) want.emplace_back(name, error_message(c.error));
+    EXPECT_EQ(report->bad, want);
+
+    EXPECT_EQ(extract_archive(archive, t / ("out-" + c.archive), ExtractOptions{}, new_progress()).error(), c.error);
+    EXPECT_EQ(read_entry(archive, "a.txt", std::nullopt, 1u << 20).error(), c.error);
+  }
+}
+
 // pzstd puts a skippable frame in front of its Zstandard frames: the file is
 // a zst like any other.
 TEST(ReadStreams, PzstdFileReadsAsZst) {
