@@ -48,17 +48,25 @@ ArchiveResult<Bytes> preview_tar(ArchiveFormat format, ArchiveInput input, const
 ArchiveResult<void> extract_tar(ArchiveFormat format, std::unique_ptr<CountingRead> input, ExtractContext& ctx) {
   auto tar = HZ_TRY(open_tar(format, std::move(input)));
   const bool keep_going = ctx.options.keep_going;
+  // A failure of the stream itself: it ends the call, or under keep_going
+  // the rest of the archive.
+  auto stream_failed = [&](IoError f) -> ArchiveResult<void> {
+    if (!keep_going || f.is_cancel()) return unexpected(error_from_io(std::move(f)));
+    ctx.failures.emplace_back("(rest of archive)", f.text());
+    return {};
+  };
   for (;;) {
     auto next = tar->next();
     if (ctx.progress->cancelled()) return unexpected(ArchiveError::cancelled());
-    if (!next) {
-      IoError f = std::move(next).error();
-      if (!keep_going || f.is_cancel()) return unexpected(error_from_io(std::move(f)));
-      ctx.failures.emplace_back("(rest of archive)", f.text());
+    if (!next) return stream_failed(std::move(next).error());
+    const TarEntry* e = *next;
+    if (!e) {
+      // After the end-of-archive marker the stream is read to its end, so
+      // that a compressed stream's own checksum and end are checked.
+      auto rest = discard_all(*tar, *ctx.progress);
+      if (!rest) return stream_failed(std::move(rest).error());
       return {};
     }
-    const TarEntry* e = *next;
-    if (!e) return {};
     std::string name = lossy_utf8(e->path);
     if (!is_selected(ctx.selection, name)) continue;
     auto target = safe_entry_path(ctx.dest, name);
@@ -98,6 +106,11 @@ ArchiveResult<void> test_tar(ArchiveFormat format, std::unique_ptr<CountingRead>
   auto tar = HZ_TRY(open_tar(format, std::move(input)));
   std::string name = "(archive)";
   auto walked = walk_tar_entries(*tar, *progress, name, report.ok);
+  if (walked) {
+    // The end-of-archive marker: the rest of the stream belongs to no entry.
+    name = "(archive)";
+    walked = discard_all(*tar, *progress);
+  }
   if (walked) return {};
   ArchiveError e = error_from_io(std::move(walked).error());
   if (e.kind == ArchiveErrorKind::Cancelled) return unexpected(std::move(e));

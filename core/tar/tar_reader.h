@@ -9,6 +9,11 @@
 //     // or: HZ_TRY(tar.unpack(dest_root, target));
 //   }
 //
+// After the end-of-archive marker the reader gives the rest of its input
+// (padding and whatever follows): reading that to its end lets a compressed
+// stream check its own end (the gzip CRC and length, the xz index, the zstd
+// checksum).
+//
 // Long names and pax or GNU extended headers are folded into the entry they
 // describe; a GNU sparse entry has its real size and reads with its holes
 // filled. A failure of the input (the cancel failure included) ends the
@@ -51,6 +56,8 @@ class TarReader final : public Reader {
   // The next entry, or null after the end-of-archive marker (or at the end of
   // the data on an entry boundary). The pointer lives until the next call.
   IoResult<const TarEntry*> next();
+  // The current entry's data; after next() answered null, the rest of the
+  // input.
   IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
   // Passes over the rest of the current entry's data.
   IoResult<void> skip_data();
@@ -72,6 +79,7 @@ class TarReader final : public Reader {
 
  private:
   IoError failure(int code);
+  IoResult<std::size_t> read_after_end(std::span<std::uint8_t> buf);
   IoResult<void> ensure_open();
   bool empty_input() const;
 

@@ -193,6 +193,66 @@ TEST(ReadZipLies, SizesAndOverlapsAreDamage) {
   }
 }
 
+// A compressed tar whose stream is damaged only after the tar's end marker:
+// cut by one byte (into the gzip trailer, the xz footer, the zstd checksum,
+// the bzip2 stream CRC), or with a byte of that end changed. The tar is
+// padded to a 1 MiB record, so that the entries and the marker are decoded
+// long before the stream's end (a decoder may hold back its last block when
+// the check that follows it fails). Every entry reads whole; only reading
+// the stream to its end shows the damage, which belongs to no entry.
+TEST(ReadTarDamage, DamageAfterTheEndMarker) {
+  TempDir t;
+  test::write_bytes(t / "src" / "f1", test::random_bytes(3000, 1));
+  test::write_text(t / "src" / "f2", "second\n");
+  const struct {
+    const char* ext;
+    const char* tool;
+    std::size_t flip_from_end;  // which byte from the end is changed
+  } kinds[] = {{"gz", "gzip", 1}, {"xz", "xz", 1}, {"zst", "zstd -q", 1}, {"bz2", "bzip2", 2}};
+  for (const auto& k : kinds) {
+    fs::path good = t / (std::string("good.tar.") + k.ext);
+    auto r = run("cd " + sh_quote((t / "src").string()) + " && tar --format=ustar -b 2048 -cf - f1 f2 | " + k.tool +
+                 " -c > " + sh_quote(good.string()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto bytes = test::read_bytes(good);
+    for (bool cut : {true, false}) {
+      SCOPED_TRACE(std::string(k.ext) + (cut ? " cut" : " changed"));
+      auto damaged = bytes;
+      if (cut) {
+        damaged.pop_back();
+      } else {
+        damaged[damaged.size() - k.flip_from_end] ^= 0x01;
+      }
+      fs::path archive = t / ((cut ? "cut.tar." : "changed.tar.") + std::string(k.ext));
+      test::write_bytes(archive, damaged);
+
+      auto report = test_archive(archive, std::nullopt, new_progress());
+      ASSERT_TRUE(report) << error_message(report.error());
+      EXPECT_EQ(report->ok, 2u);
+      ASSERT_EQ(report->bad.size(), 1u);
+      EXPECT_EQ(report->bad[0].first, "(archive)");
+      const std::string text = report->bad[0].second;
+      EXPECT_FALSE(text.empty());
+
+      fs::path stop = t / "stop";
+      fs::remove_all(stop);
+      EXPECT_EQ(extract_archive(archive, stop, ExtractOptions{}, new_progress()).error(), ArchiveError::io(text));
+      fs::path out = t / "out";
+      fs::remove_all(out);
+      ExtractOptions keep;
+      keep.keep_going = true;
+      auto kept = extract_archive(archive, out, keep, new_progress());
+      ASSERT_TRUE(kept) << error_message(kept.error());
+      EXPECT_EQ(*kept, (std::vector<EntryFailure>{{"(rest of archive)", text}}));
+      EXPECT_EQ(test::read_text(out / "f2"), "second\n");
+    }
+    auto sound = test_archive(good, std::nullopt, new_progress());
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->ok, 2u);
+    EXPECT_TRUE(sound->bad.empty());
+  }
+}
+
 // pzstd puts a skippable frame in front of its Zstandard frames: the file is
 // a zst like any other.
 TEST(ReadStreams, PzstdFileReadsAsZst) {
