@@ -41,6 +41,14 @@ TarEntryKind kind_of(struct archive_entry* e) {
       return TarEntryKind::Directory;
     case AE_IFLNK:
       return TarEntryKind::Symlink;
+    case AE_IFCHR:
+      return TarEntryKind::CharDevice;
+    case AE_IFBLK:
+      return TarEntryKind::BlockDevice;
+    case AE_IFIFO:
+      return TarEntryKind::Fifo;
+    case AE_IFSOCK:
+      return TarEntryKind::Socket;
     default:
       return TarEntryKind::Other;
   }

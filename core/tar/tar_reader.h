@@ -34,7 +34,19 @@ struct archive;
 
 namespace hz {
 
-enum class TarEntryKind : std::uint8_t { File, Directory, Symlink, Hardlink, Other };
+// Devices, FIFOs and sockets are special files: listed and tested like any
+// entry, never made on disk.
+enum class TarEntryKind : std::uint8_t {
+  File,
+  Directory,
+  Symlink,
+  Hardlink,
+  CharDevice,
+  BlockDevice,
+  Fifo,
+  Socket,
+  Other
+};
 
 struct TarEntry {
   std::string path;                   // the stored path bytes (a folder's may end in "/")
@@ -65,7 +77,8 @@ class TarReader final : public Reader {
   // Writes the current entry at `target`, which must lie inside `dest_root`:
   // a file with its data, permission bits (under the umask) and modification
   // time; a folder; a symbolic or hard link as a link. Missing folders
-  // between dest_root and target are created. Refused, as a failure: a path
+  // between dest_root and target are created. Refused, as a failure: a
+  // special file (device, FIFO, socket); a path
   // that passes through a symbolic link below dest_root, a symbolic link
   // whose text is absolute or climbs out of dest_root, a hard link to a path
   // outside dest_root. An existing file or link at target is replaced, never

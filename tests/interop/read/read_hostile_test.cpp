@@ -253,6 +253,43 @@ TEST(ReadTarDamage, DamageAfterTheEndMarker) {
   }
 }
 
+// Devices and FIFOs are never made, and never dropped without a word: each
+// is a failed entry.
+TEST(ReadTarSpecialFiles, EachIsAFailedEntry) {
+  TempDir t;
+  fs::path archive = t / "dev.tar";
+  python(
+      "import tarfile,io\n"
+      "t=tarfile.open(" +
+      sh_quote(archive.string()) +
+      ",'w',format=tarfile.USTAR_FORMAT)\n"
+      "for n,k in [('dev/null',tarfile.CHRTYPE),('dev/sda',tarfile.BLKTYPE),('pipe',tarfile.FIFOTYPE)]:\n"
+      "  i=tarfile.TarInfo(n); i.type=k; i.devmajor=1; i.devminor=3; t.addfile(i)\n"
+      "i=tarfile.TarInfo('plain.txt'); i.size=5; t.addfile(i, io.BytesIO(b'plain'))\n"
+      "t.close()\n");
+  fs::path out = t / "out";
+  auto failure = [&](const std::string& name, const std::string& kind) {
+    return EntryFailure{name, "failed to unpack `" + name + "` into `" + (out / name).string() +
+                                  "`: special files are not extracted (" + kind + ")"};
+  };
+  ExtractOptions keep;
+  keep.keep_going = true;
+  auto r = extract_archive(archive, out, keep, new_progress());
+  ASSERT_TRUE(r) << error_message(r.error());
+  EXPECT_EQ(*r, (std::vector<EntryFailure>{failure("dev/null", "character device"), failure("dev/sda", "block device"),
+                                           failure("pipe", "FIFO")}));
+  EXPECT_EQ(files_under(out), (std::vector<std::pair<std::string, std::string>>{{"plain.txt", "plain"}}));
+  EXPECT_FALSE(fs::exists(out / "pipe"));
+
+  fs::remove_all(out);
+  EXPECT_EQ(extract_archive(archive, out, ExtractOptions{}, new_progress()).error(),
+            ArchiveError::io(failure("dev/null", "character device").second));
+
+  auto listing = list_contents(archive, std::nullopt);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->entries.size(), 4u);
+}
+
 // pzstd puts a skippable frame in front of its Zstandard frames: the file is
 // a zst like any other.
 TEST(ReadStreams, PzstdFileReadsAsZst) {
