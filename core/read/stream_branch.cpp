@@ -24,15 +24,8 @@ ArchiveResult<void> list_stream(const fs::path& archive, Listing& listing) {
 
 ArchiveResult<Bytes> preview_stream(ArchiveFormat format, ArchiveInput input, std::uint64_t limit) {
   auto decoder = HZ_TRY(open_stream_decoder(format, std::move(input.reader)));
-  Bytes out;
-  std::vector<std::uint8_t> buf(64 * 1024);
-  std::uint64_t cap = limit + 1;
-  while (out.size() < cap) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), cap - out.size()));
-    std::size_t n = HZ_TRY_MAP(decoder->read(std::span(buf).first(want)), error_from_io);
-    if (n == 0) break;
-    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
-  }
+  // Nothing declares the decoded size: one byte past the limit tells.
+  Bytes out = HZ_TRY_MAP(read_bounded(*decoder, limit), error_from_io);
   if (out.size() > limit) return unexpected(ArchiveError::other("File is too large to preview"));
   return out;
 }

@@ -39,8 +39,9 @@ ArchiveResult<Bytes> preview_tar(ArchiveFormat format, ArchiveInput input, const
     if (!e) return unexpected(ArchiveError::other("Entry not found"));
     if (normalize_entry_name(lossy_utf8(e->path)) != wanted) continue;
     if (e->size && *e->size > limit) return unexpected(ArchiveError::other("File is too large to preview"));
-    Bytes out;
-    HZ_TRY_MAP(read_to_end(*tar, out), error_from_io);
+    // An entry whose size cannot be read is held to the limit as it is read.
+    Bytes out = HZ_TRY_MAP(read_bounded(*tar, limit), error_from_io);
+    if (out.size() > limit) return unexpected(ArchiveError::other("File is too large to preview"));
     return out;
   }
 }

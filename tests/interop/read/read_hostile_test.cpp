@@ -2,8 +2,12 @@
 // entries whose sizes lie or whose data overlap, damage at the very end of a
 // compressed tar.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "read/read.h"
 #include "test_support.h"
@@ -15,6 +19,18 @@ namespace fs = std::filesystem;
 using test::run;
 using test::sh_quote;
 using test::TempDir;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPlainAllocator = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kPlainAllocator = false;
+#else
+constexpr bool kPlainAllocator = true;
+#endif
+#else
+constexpr bool kPlainAllocator = true;
+#endif
 
 void python(const std::string& script) {
   auto r = run("python3 -c " + sh_quote(script));
@@ -288,6 +304,65 @@ TEST(ReadTarSpecialFiles, EachIsAFailedEntry) {
   auto listing = list_contents(archive, std::nullopt);
   ASSERT_TRUE(listing);
   EXPECT_EQ(listing->entries.size(), 4u);
+}
+
+// Runs `work` in a child process and answers how far its resident memory
+// rose above where it stood at the start (KiB), and what `work` answered.
+std::pair<long, long> peak_rise_kib(const std::function<long()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, -1};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    long answer = work();
+    getrusage(RUSAGE_SELF, &after);
+    long out[2] = {after.ru_maxrss - before.ru_maxrss, answer};
+    ssize_t ignored = write(fds[1], out, sizeof out);
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  long got[2] = {-1, -1};
+  if (read(fds[0], got, sizeof got) != static_cast<ssize_t>(sizeof got)) got[0] = got[1] = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {got[0], got[1]};
+}
+
+// A preview keeps at most the limit in memory, plus a few MiB of buffers,
+// whatever size the entry has or declares. With a limit of 64 MiB: a zst
+// bomb (decoded up to the limit and one byte), and entries of exactly 64 MiB
+// in a ZIP and in a tar.zst. A buffer that grows by doubling peaked near
+// twice the limit here.
+TEST(ReadPreviewMemory, StaysNearTheLimit) {
+  if (!kPlainAllocator) GTEST_SKIP() << "resident memory means nothing under a sanitizer";
+  const std::uint64_t limit = 64u << 20;
+  TempDir t;
+  fs::path src = t / "src";
+  fs::create_directories(src);
+  auto r = run("cd " + sh_quote(src.string()) + " && truncate -s " + std::to_string(limit) +
+               " big && head -c 200000000 /dev/zero | zstd -q -c > ../bomb.zst"
+               " && zip -q ../big.zip big && tar -cf - big | zstd -q -c > ../big.tar.zst");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const struct {
+    const char* archive;
+    long want;  // the size read, or -1 for "too large"
+  } cases[] = {{"bomb.zst", -1}, {"big.zip", long(limit)}, {"big.tar.zst", long(limit)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::path archive = t / c.archive;
+    auto [rise, answer] = peak_rise_kib([&]() -> long {
+      auto bytes = read_entry(archive, "big", std::nullopt, limit);
+      if (!bytes) return bytes.error() == ArchiveError::other("File is too large to preview") ? -1 : -2;
+      return long(bytes->size());
+    });
+    EXPECT_EQ(answer, c.want);
+    EXPECT_GT(rise, 0);
+    EXPECT_LE(rise, long(limit / 1024) + 16 * 1024) << "peak rose by " << rise / 1024 << " MiB";
+  }
 }
 
 // pzstd puts a skippable frame in front of its Zstandard frames: the file is
