@@ -81,7 +81,7 @@ ArchiveResult<void> extract_tar(ArchiveFormat format, std::unique_ptr<CountingRe
     auto final_path = HZ_TRY_MAP(resolve_conflict(*target, ctx.options.overwrite, *ctx.progress), error_from_io);
     if (!final_path) continue;
     if (!create_folder(final_path->parent_path(), ec)) return unexpected(error_from_io(io_error_from(ec)));
-    auto unpacked = tar->unpack(ctx.dest, *final_path);
+    auto unpacked = tar->unpack(ctx.dest, *final_path, *ctx.progress);
     if (unpacked) continue;
     IoError f = std::move(unpacked).error();
     if (!keep_going || f.is_cancel()) return unexpected(error_from_io(std::move(f)));

@@ -6,7 +6,7 @@
 //     const TarEntry* e = HZ_TRY(tar.next());    // passes over unread data
 //     if (!e) break;                             // end-of-archive marker
 //     if (e->kind == TarEntryKind::File) HZ_TRY(read_to_end(tar, bytes));  // the entry's data
-//     // or: HZ_TRY(tar.unpack(dest_root, target));
+//     // or: HZ_TRY(tar.unpack(dest_root, target, progress));
 //   }
 //
 // After the end-of-archive marker the reader gives the rest of its input
@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "io/progress.h"
 #include "io/stream.h"
 
 struct archive;
@@ -83,9 +84,11 @@ class TarReader final : public Reader {
   // whose text is absolute or climbs out of dest_root, a hard link to a path
   // outside dest_root. An existing file or link at target is replaced, never
   // written through. Failures read "failed to unpack `<path>` into
-  // `<target>`: <reason>"; the cancel failure passes unchanged. A partly
-  // written file stays.
-  IoResult<void> unpack(const std::filesystem::path& dest_root, const std::filesystem::path& target);
+  // `<target>`: <reason>"; the cancel failure passes unchanged. The copy
+  // looks at the cancel flag before every read: the holes of a sparse entry
+  // read as zeros without touching the input. A partly written file stays.
+  IoResult<void> unpack(const std::filesystem::path& dest_root, const std::filesystem::path& target,
+                        const Progress& progress);
 
   // Called from libarchive's read callback.
   long fill(const void** out);

@@ -157,7 +157,7 @@ IoResult<void> write_fd(int fd, const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-IoResult<void> TarReader::unpack(const fs::path& dest_root, const fs::path& target) {
+IoResult<void> TarReader::unpack(const fs::path& dest_root, const fs::path& target, const Progress& progress) {
   const TarEntry& e = entry_;
   auto wrap = [&](std::string reason) {
     return IoError::make(IoErrorKind::Other,
@@ -249,6 +249,7 @@ IoResult<void> TarReader::unpack(const fs::path& dest_root, const fs::path& targ
   Fd file(fd);
   std::vector<std::uint8_t> buf(kCopyBuffer);
   for (;;) {
+    if (progress.cancelled()) return unexpected(IoError::cancelled());
     auto n = read(buf);
     if (!n) return fail(std::move(n).error());
     if (*n == 0) break;
