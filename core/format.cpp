@@ -1,6 +1,8 @@
 #include "format.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -66,6 +68,44 @@ IoResult<ArchiveFormat> second_look(ArchiveFormat kind, ArchiveInput input, bool
   return kind;
 }
 
+// Zstandard skippable frames (magic 0x184D2A50 to 0x184D2A5F, a 32-bit
+// length, that many bytes) in front of a Zstandard frame, as pzstd writes
+// them. Frames that end inside the probe are read from it, later ones from
+// the input; at most kMaxSkippable of them are passed over.
+constexpr int kMaxSkippable = 16;
+constexpr std::uint32_t kSkippableMagic = 0x184D2A50;
+constexpr std::uint32_t kZstdFrameMagic = 0xFD2FB528;
+
+std::uint32_t le32_at(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+// Up to out.size() bytes at offset `at`: from the probe when they lie in it
+// or when the data end inside it, else from the input.
+IoResult<std::size_t> bytes_at(SeekableReader& input, std::span<const std::uint8_t> head, std::uint64_t at,
+                               std::span<std::uint8_t> out) {
+  if (at + out.size() <= head.size() || head.size() < kProbeSize) {
+    std::size_t n = at < head.size() ? std::min(out.size(), head.size() - static_cast<std::size_t>(at)) : 0;
+    std::memcpy(out.data(), head.data() + std::min<std::uint64_t>(at, head.size()), n);
+    return n;
+  }
+  if (at > static_cast<std::uint64_t>(INT64_MAX)) return std::size_t{0};
+  HZ_TRY(input.seek(SeekFrom::Start, static_cast<std::int64_t>(at)));
+  return read_full(input, out);
+}
+
+IoResult<bool> zstd_behind_skippable(SeekableReader& input, std::span<const std::uint8_t> head) {
+  std::uint64_t at = 0;
+  for (int i = 0; i <= kMaxSkippable; ++i) {
+    std::uint8_t field[8];
+    std::size_t n = HZ_TRY(bytes_at(input, head, at, field));
+    if (i > 0 && n >= 4 && le32_at(field) == kZstdFrameMagic) return true;
+    if (n < sizeof field || (le32_at(field) & 0xFFFFFFF0) != kSkippableMagic) return false;
+    at += sizeof field + le32_at(field + 4);
+  }
+  return false;
+}
+
 // A program or a damaged start in front of a ZIP archive: the ZIP reader's
 // search from the end decides.
 IoResult<std::optional<ArchiveFormat>> zip_by_end_record(const std::filesystem::path& path) {
@@ -102,6 +142,8 @@ IoResult<std::optional<ArchiveFormat>> detect_archive_format(const std::filesyst
   if (has_tar_magic(head)) return std::optional(ArchiveFormat::Tar);
   for (const auto& sig : kStreams)
     if (has_at(head, 0, sig.bytes)) return std::optional(HZ_TRY(second_look(sig.format, std::move(input), tar_name)));
+  if (HZ_TRY(zstd_behind_skippable(*input.reader, head)))
+    return std::optional(HZ_TRY(second_look(ArchiveFormat::Zst, std::move(input), tar_name)));
 
   if (ends_with(name, ".zip") || ends_with(name, ".exe")) return zip_by_end_record(path);
   return std::optional<ArchiveFormat>();

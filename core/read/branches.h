@@ -63,8 +63,13 @@ ArchiveResult<void> test_tar(ArchiveFormat format, std::unique_ptr<CountingRead>
 ArchiveResult<void> test_stream(const fs::path& archive, ArchiveFormat format, std::unique_ptr<CountingRead> input,
                                 TestReport& report);
 
-// Reads to the end and discards, in 8 KiB reads; interrupted reads are
-// retried, nothing else is.
-IoResult<void> discard_all(Reader& reader);
+// Reads until the data end, or until one byte more than `limit` is held:
+// a result longer than the limit means the data go on. Memory peaks near
+// the size of the result, never at twice it.
+IoResult<Bytes> read_bounded(Reader& reader, std::uint64_t limit);
+
+// Reads to the end and discards, in 8 KiB reads, looking at the cancel flag
+// before each; interrupted reads are retried, nothing else is.
+IoResult<void> discard_all(Reader& reader, const Progress& progress);
 
 }  // namespace hz::read

@@ -27,6 +27,9 @@ bool is_selected(const std::optional<SelectionSet>& selection, std::string_view 
 }
 
 std::optional<fs::path> safe_entry_path(const fs::path& dest, std::string_view name) {
+  // The system cuts a name at its first NUL: "a\0b" would be written as
+  // "a", and "\0b" as the destination itself.
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
   std::string n(name);
   for (char& c : n)
     if (c == '\\') c = '/';
@@ -63,7 +66,8 @@ bool something_there(const fs::path& p) {
 
 }  // namespace
 
-std::optional<fs::path> resolve_conflict(const fs::path& target, OverwritePolicy policy) {
+IoResult<std::optional<fs::path>> resolve_conflict(const fs::path& target, OverwritePolicy policy,
+                                                   const Progress& progress) {
   if (!something_there(target)) return target;
   if (policy == OverwritePolicy::Replace) return target;
   if (policy == OverwritePolicy::Skip) return std::nullopt;
@@ -79,6 +83,7 @@ std::optional<fs::path> resolve_conflict(const fs::path& target, OverwritePolicy
   std::string suffix = ext ? "." + *ext : "";
   fs::path parent = target.parent_path();
   for (std::uint64_t n = 2;; ++n) {
+    HZ_TRY(check_cancel(progress));
     fs::path candidate = parent / (stem + " (" + std::to_string(n) + ")" + suffix);
     if (!something_there(candidate)) return candidate;
   }

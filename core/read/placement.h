@@ -24,11 +24,14 @@ std::optional<SelectionSet> make_selection(const std::optional<std::vector<std::
 bool is_selected(const std::optional<SelectionSet>& selection, std::string_view name);
 
 // The target path inside dest, or none when the name would leave it (a root,
-// a drive or network prefix, "..") or names nothing.
+// a drive or network prefix, ".."), names nothing, or holds a NUL byte.
 std::optional<std::filesystem::path> safe_entry_path(const std::filesystem::path& dest, std::string_view name);
 
-// The path to write for the policy, or none to skip the entry.
-std::optional<std::filesystem::path> resolve_conflict(const std::filesystem::path& target, OverwritePolicy policy);
+// The path to write for the policy, or none to skip the entry. The search
+// for a free numbered name fails with the cancel failure once the flag is
+// set.
+IoResult<std::optional<std::filesystem::path>> resolve_conflict(const std::filesystem::path& target,
+                                                                OverwritePolicy policy, const Progress& progress);
 
 // Copies the reader into a new file at path (parents created), checking the
 // cancel flag before every read.

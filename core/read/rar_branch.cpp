@@ -76,7 +76,9 @@ ArchiveResult<void> extract_rar(ExtractContext& ctx) {
       fs::create_directories(*target, ec);
       if (ec) return unexpected(error_from_io(io_error_from(ec)));
     }
-    auto final_path = target && !h->is_dir() ? resolve_conflict(*target, ctx.options.overwrite) : std::nullopt;
+    std::optional<fs::path> final_path;
+    if (target && !h->is_dir())
+      final_path = HZ_TRY_MAP(resolve_conflict(*target, ctx.options.overwrite, progress), error_from_io);
     if (!final_path) {
       HZ_TRY(converted(arc.skip()));
       continue;

@@ -101,7 +101,11 @@ ArchiveResult<void> extract_7z(CountingRead& input, ExtractContext& ctx) {
     }
     IoResult<void> outcome;
     std::optional<fs::path> final_path;
-    if (selected && target) final_path = resolve_conflict(*target, ctx.options.overwrite);
+    if (selected && target) {
+      auto resolved = resolve_conflict(*target, ctx.options.overwrite, progress);
+      if (!resolved) return unexpected(SevenZError::io_failure(std::move(resolved).error(), entry.name));
+      final_path = std::move(*resolved);
+    }
     if (final_path) {
       set_current_item(*ctx.progress, entry.name);
       outcome = write_entry_file(data, *final_path, progress);
@@ -110,7 +114,7 @@ ArchiveResult<void> extract_7z(CountingRead& input, ExtractContext& ctx) {
         fs::remove(*final_path, ec);
       }
     } else {
-      outcome = discard_all(data);  // every entry is decoded, written or not
+      outcome = discard_all(data, progress);  // every entry is decoded, written or not
     }
     if (outcome) {
       if (entry.size != 0) decoded = true;
@@ -153,7 +157,7 @@ ArchiveResult<void> test_7z(CountingRead& input, const std::optional<std::string
   auto verify_entry = [&](const sevenz::Entry& entry, Reader& data) -> SevenZResult<RunAnswer> {
     if (progress->cancelled()) return unexpected(SevenZError::io_failure(IoError::cancelled(), entry.name));
     set_current_item(*progress, entry.name);
-    auto read = discard_all(data);
+    auto read = discard_all(data, *progress);
     if (read) {
       if (!entry.is_dir) ++report.ok;
       return RunAnswer::Continue;

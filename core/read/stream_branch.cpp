@@ -24,15 +24,8 @@ ArchiveResult<void> list_stream(const fs::path& archive, Listing& listing) {
 
 ArchiveResult<Bytes> preview_stream(ArchiveFormat format, ArchiveInput input, std::uint64_t limit) {
   auto decoder = HZ_TRY(open_stream_decoder(format, std::move(input.reader)));
-  Bytes out;
-  std::vector<std::uint8_t> buf(64 * 1024);
-  std::uint64_t cap = limit + 1;
-  while (out.size() < cap) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), cap - out.size()));
-    std::size_t n = HZ_TRY_MAP(decoder->read(std::span(buf).first(want)), error_from_io);
-    if (n == 0) break;
-    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
-  }
+  // Nothing declares the decoded size: one byte past the limit tells.
+  Bytes out = HZ_TRY_MAP(read_bounded(*decoder, limit), error_from_io);
   if (out.size() > limit) return unexpected(ArchiveError::other("File is too large to preview"));
   return out;
 }
@@ -41,7 +34,7 @@ ArchiveResult<void> extract_stream(ArchiveFormat format, std::unique_ptr<Countin
   auto decoder = HZ_TRY(open_stream_decoder(format, std::move(input)));
   std::string name = stream_entry_name(ctx.archive);
   set_current_item(*ctx.progress, name);
-  auto target = resolve_conflict(ctx.dest / name, ctx.options.overwrite);
+  auto target = HZ_TRY_MAP(resolve_conflict(ctx.dest / name, ctx.options.overwrite, *ctx.progress), error_from_io);
   if (!target) return {};
   auto written = write_entry_file(*decoder, *target, *ctx.progress);
   if (written) return {};
@@ -55,8 +48,9 @@ ArchiveResult<void> extract_stream(ArchiveFormat format, std::unique_ptr<Countin
 
 ArchiveResult<void> test_stream(const fs::path& archive, ArchiveFormat format, std::unique_ptr<CountingRead> input,
                                 TestReport& report) {
+  ProgressRef progress = input->progress();
   auto decoder = HZ_TRY(open_stream_decoder(format, std::move(input)));
-  auto done = discard_all(*decoder);
+  auto done = discard_all(*decoder, *progress);
   if (done) {
     report.ok = 1;
     return {};
@@ -67,9 +61,10 @@ ArchiveResult<void> test_stream(const fs::path& archive, ArchiveFormat format, s
   return {};
 }
 
-IoResult<void> discard_all(Reader& reader) {
+IoResult<void> discard_all(Reader& reader, const Progress& progress) {
   std::uint8_t buf[8192];
   for (;;) {
+    HZ_TRY(check_cancel(progress));
     auto n = reader.read(buf);
     if (!n) {
       if (n.error().kind == IoErrorKind::Interrupted) continue;

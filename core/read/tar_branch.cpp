@@ -39,8 +39,9 @@ ArchiveResult<Bytes> preview_tar(ArchiveFormat format, ArchiveInput input, const
     if (!e) return unexpected(ArchiveError::other("Entry not found"));
     if (normalize_entry_name(lossy_utf8(e->path)) != wanted) continue;
     if (e->size && *e->size > limit) return unexpected(ArchiveError::other("File is too large to preview"));
-    Bytes out;
-    HZ_TRY_MAP(read_to_end(*tar, out), error_from_io);
+    // An entry whose size cannot be read is held to the limit as it is read.
+    Bytes out = HZ_TRY_MAP(read_bounded(*tar, limit), error_from_io);
+    if (out.size() > limit) return unexpected(ArchiveError::other("File is too large to preview"));
     return out;
   }
 }
@@ -48,17 +49,25 @@ ArchiveResult<Bytes> preview_tar(ArchiveFormat format, ArchiveInput input, const
 ArchiveResult<void> extract_tar(ArchiveFormat format, std::unique_ptr<CountingRead> input, ExtractContext& ctx) {
   auto tar = HZ_TRY(open_tar(format, std::move(input)));
   const bool keep_going = ctx.options.keep_going;
+  // A failure of the stream itself: it ends the call, or under keep_going
+  // the rest of the archive.
+  auto stream_failed = [&](IoError f) -> ArchiveResult<void> {
+    if (!keep_going || f.is_cancel()) return unexpected(error_from_io(std::move(f)));
+    ctx.failures.emplace_back("(rest of archive)", f.text());
+    return {};
+  };
   for (;;) {
     auto next = tar->next();
     if (ctx.progress->cancelled()) return unexpected(ArchiveError::cancelled());
-    if (!next) {
-      IoError f = std::move(next).error();
-      if (!keep_going || f.is_cancel()) return unexpected(error_from_io(std::move(f)));
-      ctx.failures.emplace_back("(rest of archive)", f.text());
+    if (!next) return stream_failed(std::move(next).error());
+    const TarEntry* e = *next;
+    if (!e) {
+      // After the end-of-archive marker the stream is read to its end, so
+      // that a compressed stream's own checksum and end are checked.
+      auto rest = discard_all(*tar, *ctx.progress);
+      if (!rest) return stream_failed(std::move(rest).error());
       return {};
     }
-    const TarEntry* e = *next;
-    if (!e) return {};
     std::string name = lossy_utf8(e->path);
     if (!is_selected(ctx.selection, name)) continue;
     auto target = safe_entry_path(ctx.dest, name);
@@ -69,10 +78,10 @@ ArchiveResult<void> extract_tar(ArchiveFormat format, std::unique_ptr<CountingRe
       if (!create_folder(*target, ec)) return unexpected(error_from_io(io_error_from(ec)));
       continue;
     }
-    auto final_path = resolve_conflict(*target, ctx.options.overwrite);
+    auto final_path = HZ_TRY_MAP(resolve_conflict(*target, ctx.options.overwrite, *ctx.progress), error_from_io);
     if (!final_path) continue;
     if (!create_folder(final_path->parent_path(), ec)) return unexpected(error_from_io(io_error_from(ec)));
-    auto unpacked = tar->unpack(ctx.dest, *final_path);
+    auto unpacked = tar->unpack(ctx.dest, *final_path, *ctx.progress);
     if (unpacked) continue;
     IoError f = std::move(unpacked).error();
     if (!keep_going || f.is_cancel()) return unexpected(error_from_io(std::move(f)));
@@ -88,7 +97,7 @@ IoResult<void> walk_tar_entries(TarReader& tar, Progress& progress, std::string&
     if (!e) return {};
     name = lossy_utf8(e->path);
     set_current_item(progress, name);
-    HZ_TRY(discard_all(tar));
+    HZ_TRY(discard_all(tar, progress));
     if (e->kind != TarEntryKind::Directory) ++ok;
   }
 }
@@ -98,6 +107,11 @@ ArchiveResult<void> test_tar(ArchiveFormat format, std::unique_ptr<CountingRead>
   auto tar = HZ_TRY(open_tar(format, std::move(input)));
   std::string name = "(archive)";
   auto walked = walk_tar_entries(*tar, *progress, name, report.ok);
+  if (walked) {
+    // The end-of-archive marker: the rest of the stream belongs to no entry.
+    name = "(archive)";
+    walked = discard_all(*tar, *progress);
+  }
   if (walked) return {};
   ArchiveError e = error_from_io(std::move(walked).error());
   if (e.kind == ArchiveErrorKind::Cancelled) return unexpected(std::move(e));

@@ -1,6 +1,4 @@
 // ZIP archives: listing, preview, extraction and test over our ZIP reader.
-#include <algorithm>
-
 #include "read/branches.h"
 #include "zip/zip_reader.h"
 
@@ -40,11 +38,9 @@ ArchiveResult<Bytes> preview_zip(ArchiveInput& input, const std::string& wanted,
     if (normalize_entry_name(archive.entry(i).name) != wanted) continue;
     auto data = HZ_TRY_MAP(archive.open_entry(i, pw_view(password)), error_from_zip);
     if (data->declared_size() > limit) return unexpected(ArchiveError::other("File is too large to preview"));
-    Bytes out;
-    // The declared size is only a claim: reserve a bounded part of it.
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(data->declared_size(), 64u << 20)));
-    HZ_TRY_MAP(read_to_end(*data, out), error_from_io);
-    return out;
+    // The entry reader fails once the data run past the declared size, which
+    // is within the limit.
+    return HZ_TRY_MAP(read_bounded(*data, limit), error_from_io);
   }
   return unexpected(ArchiveError::other("Entry not found"));
 }
@@ -68,7 +64,7 @@ ArchiveResult<void> extract_zip(CountingRead& input, ExtractContext& ctx) {
         if (ec) return unexpected(error_from_io(io_error_from(ec)));
         return {};
       }
-      auto final_path = resolve_conflict(*target, ctx.options.overwrite);
+      auto final_path = HZ_TRY_MAP(resolve_conflict(*target, ctx.options.overwrite, *ctx.progress), error_from_io);
       if (!final_path) return {};
       auto written = write_entry_file(*data, *final_path, *ctx.progress);
       if (!written) return unexpected(discard_failed_output(*final_path, std::move(written).error()));
@@ -99,7 +95,7 @@ ArchiveResult<void> test_zip(CountingRead& input, const std::optional<std::strin
     set_current_item(*progress, name);
     auto outcome = [&]() -> ArchiveResult<void> {
       auto data = HZ_TRY_MAP(archive.open_entry(i, pw_view(password)), error_from_zip);
-      HZ_TRY_MAP(discard_all(*data), error_from_io);
+      HZ_TRY_MAP(discard_all(*data, *progress), error_from_io);
       return {};
     }();
     if (outcome) {

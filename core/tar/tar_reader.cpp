@@ -41,6 +41,14 @@ TarEntryKind kind_of(struct archive_entry* e) {
       return TarEntryKind::Directory;
     case AE_IFLNK:
       return TarEntryKind::Symlink;
+    case AE_IFCHR:
+      return TarEntryKind::CharDevice;
+    case AE_IFBLK:
+      return TarEntryKind::BlockDevice;
+    case AE_IFIFO:
+      return TarEntryKind::Fifo;
+    case AE_IFSOCK:
+      return TarEntryKind::Socket;
     default:
       return TarEntryKind::Other;
   }
@@ -142,13 +150,25 @@ IoResult<const TarEntry*> TarReader::next() {
 
 IoResult<std::size_t> TarReader::read(std::span<std::uint8_t> buf) {
   if (failed_) return unexpected(*failed_);
-  if (!opened_ || at_end_ || buf.empty()) return std::size_t{0};
+  if (at_end_) return read_after_end(buf);
+  if (!opened_ || buf.empty()) return std::size_t{0};
   la_ssize_t n = archive_read_data(ar_, buf.data(), buf.size());
   if (n < 0) {
     failed_ = failure(static_cast<int>(n));
     return unexpected(*failed_);
   }
   return static_cast<std::size_t>(n);
+}
+
+IoResult<std::size_t> TarReader::read_after_end(std::span<std::uint8_t> buf) {
+  if (input_error_) {
+    failed_ = *input_error_;
+    return unexpected(*failed_);
+  }
+  auto n = input_->read(buf);
+  // An interrupted read may be tried again; any other failure ends the reader.
+  if (!n && n.error().kind != IoErrorKind::Interrupted) failed_ = n.error();
+  return n;
 }
 
 IoResult<void> TarReader::skip_data() {

@@ -6,8 +6,13 @@
 //     const TarEntry* e = HZ_TRY(tar.next());    // passes over unread data
 //     if (!e) break;                             // end-of-archive marker
 //     if (e->kind == TarEntryKind::File) HZ_TRY(read_to_end(tar, bytes));  // the entry's data
-//     // or: HZ_TRY(tar.unpack(dest_root, target));
+//     // or: HZ_TRY(tar.unpack(dest_root, target, progress));
 //   }
+//
+// After the end-of-archive marker the reader gives the rest of its input
+// (padding and whatever follows): reading that to its end lets a compressed
+// stream check its own end (the gzip CRC and length, the xz index, the zstd
+// checksum).
 //
 // Long names and pax or GNU extended headers are folded into the entry they
 // describe; a GNU sparse entry has its real size and reads with its holes
@@ -23,13 +28,26 @@
 #include <string>
 #include <vector>
 
+#include "io/progress.h"
 #include "io/stream.h"
 
 struct archive;
 
 namespace hz {
 
-enum class TarEntryKind : std::uint8_t { File, Directory, Symlink, Hardlink, Other };
+// Devices, FIFOs and sockets are special files: listed and tested like any
+// entry, never made on disk.
+enum class TarEntryKind : std::uint8_t {
+  File,
+  Directory,
+  Symlink,
+  Hardlink,
+  CharDevice,
+  BlockDevice,
+  Fifo,
+  Socket,
+  Other
+};
 
 struct TarEntry {
   std::string path;                   // the stored path bytes (a folder's may end in "/")
@@ -51,6 +69,8 @@ class TarReader final : public Reader {
   // The next entry, or null after the end-of-archive marker (or at the end of
   // the data on an entry boundary). The pointer lives until the next call.
   IoResult<const TarEntry*> next();
+  // The current entry's data; after next() answered null, the rest of the
+  // input.
   IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
   // Passes over the rest of the current entry's data.
   IoResult<void> skip_data();
@@ -58,20 +78,24 @@ class TarReader final : public Reader {
   // Writes the current entry at `target`, which must lie inside `dest_root`:
   // a file with its data, permission bits (under the umask) and modification
   // time; a folder; a symbolic or hard link as a link. Missing folders
-  // between dest_root and target are created. Refused, as a failure: a path
+  // between dest_root and target are created. Refused, as a failure: a
+  // special file (device, FIFO, socket); a path
   // that passes through a symbolic link below dest_root, a symbolic link
   // whose text is absolute or climbs out of dest_root, a hard link to a path
   // outside dest_root. An existing file or link at target is replaced, never
   // written through. Failures read "failed to unpack `<path>` into
-  // `<target>`: <reason>"; the cancel failure passes unchanged. A partly
-  // written file stays.
-  IoResult<void> unpack(const std::filesystem::path& dest_root, const std::filesystem::path& target);
+  // `<target>`: <reason>"; the cancel failure passes unchanged. The copy
+  // looks at the cancel flag before every read: the holes of a sparse entry
+  // read as zeros without touching the input. A partly written file stays.
+  IoResult<void> unpack(const std::filesystem::path& dest_root, const std::filesystem::path& target,
+                        const Progress& progress);
 
   // Called from libarchive's read callback.
   long fill(const void** out);
 
  private:
   IoError failure(int code);
+  IoResult<std::size_t> read_after_end(std::span<std::uint8_t> buf);
   IoResult<void> ensure_open();
   bool empty_input() const;
 

@@ -69,6 +69,24 @@ bool symlink_text_stays_inside(const std::string& text, std::size_t depth) {
 
 IoError os_failure() { return IoError::from_errno(errno); }
 
+// What a special file is called in the refusal, or null for other kinds.
+const char* special_kind(TarEntryKind kind) {
+  switch (kind) {
+    case TarEntryKind::CharDevice:
+      return "character device";
+    case TarEntryKind::BlockDevice:
+      return "block device";
+    case TarEntryKind::Fifo:
+      return "FIFO";
+    case TarEntryKind::Socket:
+      return "socket";
+    case TarEntryKind::Other:
+      return "unknown file type";
+    default:
+      return nullptr;
+  }
+}
+
 // Creates the folders of `parts` below root (all but the last part), refusing
 // any that is a symbolic link. Answers the path of the last part's folder.
 Expected<fs::path, std::variant<IoError, Refusal>> make_parents(const fs::path& root,
@@ -139,7 +157,7 @@ IoResult<void> write_fd(int fd, const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-IoResult<void> TarReader::unpack(const fs::path& dest_root, const fs::path& target) {
+IoResult<void> TarReader::unpack(const fs::path& dest_root, const fs::path& target, const Progress& progress) {
   const TarEntry& e = entry_;
   auto wrap = [&](std::string reason) {
     return IoError::make(IoErrorKind::Other,
@@ -152,6 +170,8 @@ IoResult<void> TarReader::unpack(const fs::path& dest_root, const fs::path& targ
     return unexpected(std::move(w));
   };
   auto refuse = [&](std::string reason) { return unexpected(wrap(std::move(reason))); };
+  if (const char* special = special_kind(e.kind))
+    return refuse(std::string("special files are not extracted (") + special + ")");
 
   // Where the target sits below the root, as plain components.
   fs::path root = dest_root.lexically_normal();
@@ -213,10 +233,10 @@ IoResult<void> TarReader::unpack(const fs::path& dest_root, const fs::path& targ
       if (::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, place.c_str(), 0) != 0) return fail(os_failure());
       return {};
     }
-    case TarEntryKind::Other:
-      return {};  // devices and pipes are not made
     case TarEntryKind::File:
       break;
+    default:
+      return refuse("unknown file type");  // special files were refused above
   }
 
   mode_t mode = static_cast<mode_t>(e.mode & 0777);
@@ -229,6 +249,7 @@ IoResult<void> TarReader::unpack(const fs::path& dest_root, const fs::path& targ
   Fd file(fd);
   std::vector<std::uint8_t> buf(kCopyBuffer);
   for (;;) {
+    if (progress.cancelled()) return unexpected(IoError::cancelled());
     auto n = read(buf);
     if (!n) return fail(std::move(n).error());
     if (*n == 0) break;

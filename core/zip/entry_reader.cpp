@@ -80,12 +80,12 @@ IoResult<std::size_t> EntryDataReader::read(std::span<std::uint8_t> buf) {
   std::size_t n = HZ_TRY(inner_->read(buf));
   if (n == 0) {
     ended_ = true;
+    if (total_ < declared_) return unexpected(IoError::make(IoErrorKind::InvalidData, kSmallerThanDeclared));
     if (crc_ && *crc_ != running_) return unexpected(IoError::make(IoErrorKind::InvalidData, kInvalidChecksum));
     return std::size_t(0);
   }
   total_ += n;
-  if (total_ > declared_)
-    return unexpected(IoError::make(IoErrorKind::InvalidData, "File is larger than its declared uncompressed size"));
+  if (total_ > declared_) return unexpected(IoError::make(IoErrorKind::InvalidData, kLargerThanDeclared));
   if (crc_) {
     // zlib's crc32 takes 32-bit lengths.
     for (std::size_t done = 0; done < n;) {

@@ -28,8 +28,9 @@ struct EntryParams {
 
 // The decoded data of one entry. Fails with the io text "File is larger than
 // its declared uncompressed size" as soon as the data run past the declared
-// size, and with "Invalid checksum" when the CRC-32 (or, for AE-2, the AES
-// authentication code) does not match at the end.
+// size; at their end, with "File is smaller than its declared uncompressed
+// size" when they fall short of it, and with "Invalid checksum" when the
+// CRC-32 (or, for AE-2, the AES authentication code) does not match.
 class EntryDataReader final : public Reader {
  public:
   EntryDataReader(std::unique_ptr<Reader> decoded, std::uint64_t declared, std::optional<std::uint32_t> crc)

@@ -70,5 +70,9 @@ using ZipResult = Expected<T, ZipError>;
 // Detail texts the reader uses.
 inline constexpr const char* kPasswordRequired = "Password required to decrypt file";
 inline constexpr const char* kInvalidChecksum = "Invalid checksum";
+inline constexpr const char* kLargerThanDeclared = "File is larger than its declared uncompressed size";
+inline constexpr const char* kSmallerThanDeclared = "File is smaller than its declared uncompressed size";
+inline constexpr const char* kDataBeyondEnd = "Entry data extends beyond the end of the archive";
+inline constexpr const char* kDataOverlaps = "Entry data overlaps another entry or the central directory";
 
 }  // namespace hz::zip

@@ -68,6 +68,8 @@ ZipResult<ZipArchive> ZipArchive::open(SeekableReader& input) {
   ZipArchive archive(input);
   archive.comment_ = std::move(end.comment);
   archive.data_size_ = end.data_size;
+  archive.cd_start_ = end.cd_start;
+  archive.cd_end_ = end.cd_start + end.cd_size;
 
   // cd_size was checked against the data size, so this allocation is bounded
   // by the input.
@@ -82,6 +84,11 @@ ZipResult<ZipArchive> ZipArchive::open(SeekableReader& input) {
   while (!end.zip64 && c.remaining() >= kCentralHeaderSize && le32(cd.data() + c.position()) == kCentralHeaderSig)
     archive.entries_.push_back(HZ_TRY(parse_central_header(c, end.prefix)));
   archive.data_offsets_.assign(archive.entries_.size(), 0);
+  archive.by_offset_.resize(archive.entries_.size());
+  for (std::size_t i = 0; i < archive.by_offset_.size(); ++i) archive.by_offset_[i] = i;
+  std::stable_sort(archive.by_offset_.begin(), archive.by_offset_.end(), [&](std::size_t a, std::size_t b) {
+    return archive.entries_[a].header_offset < archive.entries_[b].header_offset;
+  });
   return archive;
 }
 
@@ -117,9 +124,38 @@ ZipResult<std::uint64_t> ZipArchive::data_offset(std::size_t i) {
   return start;
 }
 
+std::uint64_t ZipArchive::entry_end(std::size_t j) {
+  const ZipEntry& e = entries_[j];
+  auto start = data_offset(j);
+  std::uint64_t from = start ? *start : e.header_offset + kLocalHeaderSize;
+  return e.compressed_size() > UINT64_MAX - from ? UINT64_MAX : from + e.compressed_size();
+}
+
+ZipResult<void> ZipArchive::check_data_span(std::size_t i, std::uint64_t data_start) {
+  const ZipEntry& e = entries_[i];
+  if (data_start > data_size_ || e.compressed_size() > data_size_ - data_start)
+    return unexpected(ZipError::invalid(kDataBeyondEnd));
+  const std::uint64_t begin = e.header_offset;
+  const std::uint64_t end = data_start + e.compressed_size();
+  if (begin < cd_end_ && end > cd_start_) return unexpected(ZipError::invalid(kDataOverlaps));
+  // Entries lie one after another: the neighbours by offset decide. Two
+  // entries that share a local header overlap whole.
+  auto offset_less = [&](std::uint64_t off, std::size_t j) { return off < entries_[j].header_offset; };
+  auto offset_of_less = [&](std::size_t j, std::uint64_t off) { return entries_[j].header_offset < off; };
+  auto first = std::lower_bound(by_offset_.begin(), by_offset_.end(), begin, offset_of_less);
+  auto last = std::upper_bound(by_offset_.begin(), by_offset_.end(), begin, offset_less);
+  if (last - first > 1) return unexpected(ZipError::invalid(kDataOverlaps));
+  if (last != by_offset_.end() && end > entries_[*last].header_offset)
+    return unexpected(ZipError::invalid(kDataOverlaps));
+  if (first != by_offset_.begin() && entry_end(*(first - 1)) > begin)
+    return unexpected(ZipError::invalid(kDataOverlaps));
+  return {};
+}
+
 ZipResult<std::unique_ptr<EntryDataReader>> ZipArchive::open_entry(std::size_t i,
                                                                    std::optional<std::string_view> password) {
   std::uint64_t start = HZ_TRY(data_offset(i));
+  HZ_TRY(check_data_span(i, start));
   return open_entry_data(*input_, start, entries_[i].params, password);
 }
 

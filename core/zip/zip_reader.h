@@ -68,17 +68,27 @@ class ZipArchive {
   // with "Invalid local file header" when the header is not there.
   ZipResult<std::uint64_t> data_offset(std::size_t i);
   // A reader of entry i's decoded data; an empty password counts as none.
+  // Fails as invalid when the entry's compressed data run past the end of
+  // the input, or when the entry (local header to the end of its data)
+  // overlaps another entry or the central directory, as the entries of an
+  // overlapping "zip bomb" do.
   ZipResult<std::unique_ptr<EntryDataReader>> open_entry(std::size_t i,
                                                          std::optional<std::string_view> password = std::nullopt);
 
  private:
   explicit ZipArchive(SeekableReader& input) : input_(&input) {}
+  ZipResult<void> check_data_span(std::size_t i, std::uint64_t data_start);
+  // Where entry j ends: the end of its data when its local header can be
+  // read, else the least it can take.
+  std::uint64_t entry_end(std::size_t j);
   SeekableReader* input_;
   std::vector<ZipEntry> entries_;
   std::vector<std::uint64_t> data_offsets_;  // 0 until the local header was read
   std::vector<std::uint8_t> comment_;
   std::uint64_t data_size_ = 0;
-  std::vector<std::uint8_t> window_;  // bytes read ahead from window_start_ for local headers
+  std::uint64_t cd_start_ = 0, cd_end_ = 0;
+  std::vector<std::size_t> by_offset_;  // entry indices ordered by local header offset
+  std::vector<std::uint8_t> window_;    // bytes read ahead from window_start_ for local headers
   std::uint64_t window_start_ = 0;
 };
 

@@ -282,7 +282,7 @@ TEST(TarInterop, WeReadWhatGnuTarAndBsdtarWrite) {
         auto e = tar.next();
         ASSERT_TRUE(e.has_value()) << e.error().text();
         if (!*e) break;
-        auto r = tar.unpack(ours, ours / (*e)->path);
+        auto r = tar.unpack(ours, ours / (*e)->path, *new_progress());
         ASSERT_TRUE(r.has_value()) << r.error().text();
       }
       auto x = run("tar -xf " + sh_quote(archive) + " -C " + sh_quote(theirs));

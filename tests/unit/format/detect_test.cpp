@@ -182,6 +182,49 @@ TEST(DetectArchiveFormat, PartSets) {
   EXPECT_EQ(show(*by_part), "(none)");
 }
 
+// Skippable frames (magic 50..5F 2A 4D 18, a 32-bit length, that many bytes)
+// in front of a Zstandard frame, as pzstd writes them: Zstandard, and the
+// tar variant when the decoded data are a tar. A skippable frame alone, or
+// one followed by anything else, is no format.
+Bytes skippable(std::uint8_t low, std::size_t length) {
+  Bytes b = {low, 0x2A, 0x4D, 0x18, std::uint8_t(length), std::uint8_t(length >> 8), std::uint8_t(length >> 16), 0};
+  b.resize(8 + length, 0xEE);
+  return b;
+}
+
+TEST(DetectArchiveFormat, ZstdBehindSkippableFrames) {
+  for (const char* t : {"tar", "zip", "zstd"})
+    if (!have_tool(t)) GTEST_SKIP() << t << " is not installed";
+  Fixtures fx;
+  const Bytes of_text = fx.compress(F::Zst, fx.text);
+  const Bytes of_tar = fx.compress(F::Zst, fx.tar);
+  std::vector<Case> cases = {
+      {"pz", cat(skippable(0x50, 4), of_text), F::Zst},
+      {"pz-tar", cat(skippable(0x50, 4), of_tar), F::TarZst},
+      {"pz.tar.zst", cat(skippable(0x5F, 4), of_text), F::TarZst},
+      {"two-frames", cat(cat(skippable(0x50, 0), skippable(0x5A, 30)), of_text), F::Zst},
+      {"beyond-probe", cat(skippable(0x50, 2000), of_text), F::Zst},
+      {"alone", skippable(0x50, 4), std::nullopt},
+      {"then-gzip", cat(skippable(0x50, 4), bytes_of("\x1F\x8B\x08")), std::nullopt},
+      {"cut-length", Bytes{0x50, 0x2A, 0x4D, 0x18, 0x04}, std::nullopt},
+      {"not-skippable", cat(Bytes{0x60, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 0, 0, 0, 0}, of_text), std::nullopt},
+  };
+  check_table(cases);
+
+  // The file pzstd itself writes, where the tool is installed.
+  if (!have_tool("pzstd")) return;
+  TempDir dir;
+  write_bytes(dir / "notes", fx.text);
+  auto r = run("pzstd -q -f " + sh_quote((dir / "notes").string()) + " -o " + sh_quote((dir / "notes.zst").string()));
+  ASSERT_EQ(r.status, 0) << r.output;
+  Bytes made = read_bytes(dir / "notes.zst");
+  ASSERT_GE(made.size(), 12u);
+  EXPECT_EQ(made[1], 0x2A);  // it starts with a skippable frame
+  auto got = detect_archive_format(dir / "notes.zst");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(show(*got), "zst");
+}
+
 TEST(DetectArchiveFormat, OpenFailuresAreIoFailures) {
   TempDir dir;
   auto missing = detect_archive_format(dir / "missing.zip");

@@ -28,17 +28,23 @@ TEST(SafeEntryPath, KeepsEveryEntryInsideTheDestination) {
   for (const char* name : {"../a", "a/../../b", "a/..", "/etc/x", "\\\\server\\share\\x", "//server/share", "C:\\x",
                            "C:x", "c:/x", "", ".", "./", "/", "..\\evil.txt", "...//..", "///"})
     EXPECT_EQ(safe_entry_path(dest, name), std::nullopt) << name;
+  // The system would cut these at the NUL: the destination itself, or a.txt.
+  using namespace std::string_view_literals;
+  for (std::string_view name : {"\0evil"sv, "a.txt\0.png"sv, "dir\0/x"sv, "\0"sv})
+    EXPECT_EQ(safe_entry_path(dest, name), std::nullopt) << name.size();
   EXPECT_EQ(safe_entry_path(dest, "..."), fs::path("/dest/..."));
 }
 
 TEST(ResolveConflict, Policies) {
   TempDir t;
   fs::path target = t / "a.txt";
-  EXPECT_EQ(resolve_conflict(target, OverwritePolicy::Skip), target);  // nothing there yet
+  auto progress = new_progress();
+  const Progress& p = *progress;
+  EXPECT_EQ(*resolve_conflict(target, OverwritePolicy::Skip, p), target);  // nothing there yet
   for (const char* n : {"a.txt", "a (2).txt", "a (3).txt"}) test::write_text(t / n, "x");
-  EXPECT_EQ(resolve_conflict(target, OverwritePolicy::Replace), target);
-  EXPECT_EQ(resolve_conflict(target, OverwritePolicy::Skip), std::nullopt);
-  EXPECT_EQ(resolve_conflict(target, OverwritePolicy::Rename), t / "a (4).txt");
+  EXPECT_EQ(*resolve_conflict(target, OverwritePolicy::Replace, p), target);
+  EXPECT_EQ(*resolve_conflict(target, OverwritePolicy::Skip, p), std::nullopt);
+  EXPECT_EQ(*resolve_conflict(target, OverwritePolicy::Rename, p), t / "a (4).txt");
 
   const std::pair<const char*, const char*> names[] = {
       {"archive.tar.gz", "archive.tar (2).gz"},
@@ -48,8 +54,22 @@ TEST(ResolveConflict, Policies) {
   };
   for (const auto& [name, renamed] : names) {
     test::write_text(t / name, "x");
-    EXPECT_EQ(resolve_conflict(t / name, OverwritePolicy::Rename), t / renamed) << name;
+    EXPECT_EQ(*resolve_conflict(t / name, OverwritePolicy::Rename, p), t / renamed) << name;
   }
+}
+
+// The search for a free numbered name stops at the cancel flag; a free
+// target or another policy needs no search and is answered as before.
+TEST(ResolveConflict, RenameSearchStopsAtCancel) {
+  TempDir t;
+  auto progress = new_progress();
+  progress->cancel = true;
+  test::write_text(t / "a.txt", "x");
+  auto renamed = resolve_conflict(t / "a.txt", OverwritePolicy::Rename, *progress);
+  ASSERT_FALSE(renamed);
+  EXPECT_TRUE(renamed.error().is_cancel());
+  EXPECT_EQ(*resolve_conflict(t / "b.txt", OverwritePolicy::Rename, *progress), t / "b.txt");
+  EXPECT_EQ(*resolve_conflict(t / "a.txt", OverwritePolicy::Replace, *progress), t / "a.txt");
 }
 
 TEST(WriteEntryFile, CopiesAndCreatesParents) {

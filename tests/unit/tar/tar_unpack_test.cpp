@@ -23,6 +23,7 @@ struct Outcome {
 // failed entries and going on.
 Outcome unpack_all(Bytes tar, const fs::path& dest, std::size_t piece = SIZE_MAX, std::size_t fail_at = SIZE_MAX) {
   TarReader reader(std::make_unique<PieceReader>(std::move(tar), piece, fail_at));
+  auto progress = new_progress();
   Outcome out;
   for (;;) {
     auto e = reader.next();
@@ -32,7 +33,7 @@ Outcome unpack_all(Bytes tar, const fs::path& dest, std::size_t piece = SIZE_MAX
     }
     if (!*e) return out;
     std::string path = (*e)->path;
-    auto r = reader.unpack(dest, dest / path);
+    auto r = reader.unpack(dest, dest / path, *progress);
     if (!r && r.error().is_cancel()) {
       out.stopped = r.error();
       return out;
@@ -200,6 +201,23 @@ TEST(TarUnpack, CancelWhileCopyingPassesTheCancelFailureAndStops) {
   EXPECT_EQ(read_text(dest / "first.txt"), "one");
   EXPECT_TRUE(fs::exists(dest / "big.bin"));  // partly written, left for the caller
   EXPECT_FALSE(fs::exists(dest / "after.txt"));
+}
+
+// The copy looks at the flag itself, not only through the input: data that
+// need no more input (libarchive's buffer, a sparse entry's holes) stop too.
+TEST(TarUnpack, CancelFlagStopsTheCopyWithoutInputReads) {
+  TempDir tmp;
+  fs::path dest = tmp / "dest";
+  fs::create_directories(dest);
+  TarReader reader(std::make_unique<PieceReader>(make_tar({{"a.txt", 'f', "held in memory"}}), SIZE_MAX, SIZE_MAX));
+  auto e = reader.next();
+  ASSERT_TRUE(e && *e);
+  auto progress = new_progress();
+  progress->cancel = true;
+  auto r = reader.unpack(dest, dest / "a.txt", *progress);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_cancel());
+  EXPECT_EQ(fs::file_size(dest / "a.txt"), 0u);
 }
 
 TEST(TarUnpack, WriteFailuresNameTheEntryAndTheTarget) {
