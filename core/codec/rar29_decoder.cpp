@@ -1,5 +1,7 @@
 #include "codec/rar29_decoder.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -103,12 +105,16 @@ IoError data_error() { return IoError::make(IoErrorKind::InvalidData, "RAR data 
 
 }  // namespace
 
+void Rar29Decoder::Unmap::operator()(std::uint8_t* p) const { munmap(p, kWindowSize); }
+
 Rar29Decoder::Rar29Decoder() = default;
 Rar29Decoder::~Rar29Decoder() = default;
 
-void Rar29Decoder::reset() {
+bool Rar29Decoder::reset() {
   if (!window_) {
-    window_ = std::make_unique<std::uint8_t[]>(kWindowSize);  // zeroed
+    void* p = mmap(nullptr, kWindowSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    window_.reset(static_cast<std::uint8_t*>(p));
   } else {
     std::memset(window_.get(), 0, wrapped_ ? kWindowSize : std::max(ptr_, wr_));
   }
@@ -123,6 +129,7 @@ void Rar29Decoder::reset() {
   ppm_ready_ = false;
   ppm_escape_ = 2;
   init_filters();
+  return true;
 }
 
 void Rar29Decoder::init_filters() {
@@ -136,7 +143,7 @@ IoResult<void> Rar29Decoder::decode(Reader& packed, std::uint64_t size, bool sol
                                     const std::function<bool()>& cancelled) {
   if (solid && broken_) return unexpected(data_error());
   broken_ = true;
-  if (!solid) reset();
+  if (!solid && !reset()) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "out of memory"));
   in_.reset(&packed);
   out_ = &out;
   write_failure_.reset();
@@ -154,8 +161,11 @@ IoResult<void> Rar29Decoder::decode(Reader& packed, std::uint64_t size, bool sol
       if (written_ > dest_size_) break;
       if (cancelled && cancelled()) return unexpected(IoError::cancelled());
     }
-    if ((++steps & 0xFFFF) == 0 && cancelled && cancelled()) return unexpected(IoError::cancelled());
-    if (in_.past_end() > kSlack) break;
+    if ((++steps & 0xFF) == 0) {
+      // Every symbol takes at least one bit, so data that ran out ends here.
+      if (in_.past_end() > kSlack) break;
+      if ((steps & 0xFFFF) == 0 && cancelled && cancelled()) return unexpected(IoError::cancelled());
+    }
     stop = ppm_block_ ? step_ppm() : step_lz();
   }
   if (stop == Stop::Running || stop == Stop::EndOfEntry) flush();
@@ -252,8 +262,12 @@ void Rar29Decoder::remember(std::uint32_t distance, std::uint32_t length) {
 void Rar29Decoder::copy(std::uint32_t length, std::uint32_t distance) {
   std::uint32_t src = (ptr_ - distance) & kMask;
   std::uint8_t* w = window_.get();
-  if (distance >= length && src + length <= kWindowSize && ptr_ + length <= kWindowSize) {
-    std::memcpy(w + ptr_, w + src, length);
+  if (src + length <= kWindowSize && ptr_ + length <= kWindowSize) {
+    if (distance >= length) {
+      std::memcpy(w + ptr_, w + src, length);
+    } else {
+      for (std::uint32_t i = 0; i < length; ++i) w[ptr_ + i] = w[src + i];  // overlapping: byte by byte
+    }
     ptr_ = (ptr_ + length) & kMask;
     return;
   }

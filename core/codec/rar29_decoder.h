@@ -50,7 +50,7 @@ class Rar29Decoder {
   };
   enum class Stop : std::uint8_t { Running, EndOfEntry, Damaged, Failed };
 
-  void reset();
+  bool reset();
   void init_filters();
   bool read_tables();
   Stop read_end_of_block();
@@ -65,7 +65,7 @@ class Rar29Decoder {
   Stop step_ppm();
   void copy(std::uint32_t length, std::uint32_t distance);
   void put_literal(std::uint8_t b) {
-    window_[ptr_] = b;
+    window_.get()[ptr_] = b;
     ptr_ = (ptr_ + 1) & kMask;
   }
   void remember(std::uint32_t distance, std::uint32_t length);
@@ -79,7 +79,12 @@ class Rar29Decoder {
   static constexpr std::uint32_t kWindowSize = 4u << 20;
   static constexpr std::uint32_t kMask = kWindowSize - 1;
 
-  std::unique_ptr<std::uint8_t[]> window_;
+  // The window is mapped memory: its pages cost nothing until used, and
+  // every new decoder starts on zeros without clearing 4 MiB.
+  struct Unmap {
+    void operator()(std::uint8_t* p) const;
+  };
+  std::unique_ptr<std::uint8_t, Unmap> window_;
   std::uint32_t ptr_ = 0, wr_ = 0;
   bool wrapped_ = false;  // the window has been filled once since the last reset
 

@@ -8,10 +8,14 @@ void Rar29Huffman::build(std::span<const std::uint8_t> lengths) {
   unsigned count[16] = {};
   for (std::uint8_t l : lengths) count[l & 15]++;
   count[0] = 0;
-  std::uint32_t end = 0;  // one past the last code so far, as a number of the current length
+  std::uint32_t end = 0;  // the first code of the next length
   limit_[0] = 0;
   first_[0] = 0;
+  bool over_full = false;
+  std::uint32_t start_code[16] = {};
   for (unsigned len = 1; len < 16; ++len) {
+    start_code[len] = end;
+    over_full = over_full || end + count[len] > (1u << len);
     end = 2 * (end + count[len]);
     limit_[len] = std::min<std::uint32_t>(end << (15 - len), 0xFFFF);  // end fits: at most 404 << 16
     first_[len] = first_[len - 1] + count[len - 1];
@@ -22,13 +26,17 @@ void Rar29Huffman::build(std::span<const std::uint8_t> lengths) {
   for (std::size_t s = 0; s < lengths.size(); ++s)
     if (unsigned len = lengths[s] & 15; len != 0) sorted_[next[len]++] = static_cast<std::uint16_t>(s);
 
-  // A 10-bit prefix goes into the quick table when it alone decides the code.
-  for (std::uint32_t p = 0; p < (1u << kQuickBits); ++p) {
-    unsigned lo_len = 0, hi_len = 0;
-    int symbol = lookup(p << (16 - kQuickBits), lo_len);
-    lookup((p << (16 - kQuickBits)) | (0xFFFFu >> kQuickBits), hi_len);
-    quick_[p] =
-        lo_len == hi_len && lo_len <= kQuickBits ? static_cast<std::uint16_t>(lo_len << 12 | unsigned(symbol)) : kNone;
+  // The quick table holds the codes of up to 10 bits; other prefixes (longer
+  // codes, and patterns that are no code) take the search. A table that
+  // over-fills the code space is left to the search alone.
+  std::fill(std::begin(quick_), std::end(quick_), kNone);
+  if (over_full) return;
+  for (unsigned len = 1; len <= kQuickBits; ++len) {
+    std::uint32_t code = start_code[len];
+    for (std::uint32_t i = first_[len]; i < first_[len] + count[len]; ++i, ++code) {
+      std::uint32_t lo = code << (kQuickBits - len), n = 1u << (kQuickBits - len);
+      std::fill(quick_ + lo, quick_ + lo + n, static_cast<std::uint16_t>(len << 12 | sorted_[i]));
+    }
   }
 }
 

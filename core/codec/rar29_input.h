@@ -24,7 +24,7 @@ class Rar29Input {
     eof_ = source == nullptr;
     consumed_ = total_ = 0;
     failure_.reset();
-    std::memset(buf_.data(), 0, buf_.size());
+    if (eof_) std::memset(buf_.data(), 0, buf_.size());  // otherwise the first fill clears what it does not fill
   }
 
   // The next 16 bits, without moving.
