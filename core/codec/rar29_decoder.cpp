@@ -141,6 +141,7 @@ void Rar29Decoder::init_filters() {
 
 IoResult<void> Rar29Decoder::decode(Reader& packed, std::uint64_t size, bool solid, Writer& out,
                                     const std::function<bool()>& cancelled) {
+  if (cancelled && cancelled()) return unexpected(IoError::cancelled());
   if (solid && broken_) return unexpected(data_error());
   broken_ = true;
   if (!solid && !reset()) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "out of memory"));
@@ -164,7 +165,7 @@ IoResult<void> Rar29Decoder::decode(Reader& packed, std::uint64_t size, bool sol
     if ((++steps & 0xFF) == 0) {
       // Every symbol takes at least one bit, so data that ran out ends here.
       if (in_.past_end() > kSlack) break;
-      if ((steps & 0xFFFF) == 0 && cancelled && cancelled()) return unexpected(IoError::cancelled());
+      if ((steps & 0xFFF) == 0 && cancelled && cancelled()) return unexpected(IoError::cancelled());
     }
     stop = ppm_block_ ? step_ppm() : step_lz();
   }
