@@ -129,6 +129,7 @@ bool Rar29Decoder::reset() {
   ppm_ready_ = false;
   ppm_escape_ = 2;
   init_filters();
+  std::fill(vm_.begin(), vm_.end(), 0);  // what a filter may read that it did not write
   return true;
 }
 
@@ -264,10 +265,10 @@ void Rar29Decoder::copy(std::uint32_t length, std::uint32_t distance) {
   std::uint32_t src = (ptr_ - distance) & kMask;
   std::uint8_t* w = window_.get();
   if (src + length <= kWindowSize && ptr_ + length <= kWindowSize) {
-    if (distance >= length) {
-      std::memcpy(w + ptr_, w + src, length);
+    if (src < ptr_ && ptr_ - src < length) {
+      for (std::uint32_t i = 0; i < length; ++i) w[ptr_ + i] = w[src + i];  // repeats what it just wrote
     } else {
-      for (std::uint32_t i = 0; i < length; ++i) w[ptr_ + i] = w[src + i];  // overlapping: byte by byte
+      std::memmove(w + ptr_, w + src, length);  // a source ahead reads bytes not yet overwritten
     }
     ptr_ = (ptr_ + length) & kMask;
     return;
