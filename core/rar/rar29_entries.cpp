@@ -80,13 +80,18 @@ Rar29Entries::Rar29Entries(Rar29Entries&&) noexcept = default;
 Rar29Entries& Rar29Entries::operator=(Rar29Entries&&) noexcept = default;
 
 void Rar29Entries::add(std::size_t index, const FileFields& f, PackedPart first) {
-  if (entries_.size() != index) return;  // out of step: the entry stays unknown
+  if (base_ + entries_.size() != index) return;  // out of step: the entry stays unknown
   Entry e;
   e.packed = !f.is_dir && !f.stored;
   e.rar29 = uses_rar29_decoder(f);
   e.solid = f.solid;
   e.size = f.size_unknown ? std::numeric_limits<std::uint64_t>::max() : f.unpacked_size;
   e.parts.push_back(first);
+  if (e.packed && !e.solid) {
+    // No later entry's stream reaches back past one that starts afresh.
+    entries_.clear();
+    base_ = index;
+  }
   entries_.push_back(std::move(e));
 }
 
@@ -95,15 +100,15 @@ void Rar29Entries::add_part(PackedPart part) {
 }
 
 RarResult<void> Rar29Entries::decode(VolumeSet& volumes, std::size_t index, Writer& out, const Progress* watch) {
-  if (index >= entries_.size() || !entries_[index].rar29) return failure(14);
+  if (index < base_ || index - base_ >= entries_.size() || !entry(index).rar29) return failure(14);
   std::size_t start = index;
-  if (entries_[index].solid) {
+  if (entry(index).solid) {
     // The stream starts at the last packed entry before that is not solid.
     std::optional<std::size_t> first;
-    for (std::size_t j = index; j-- > 0;) {
-      if (!entries_[j].packed) continue;
-      if (!entries_[j].rar29) return failure(14);
-      if (!entries_[j].solid) {
+    for (std::size_t j = index; j-- > base_;) {
+      if (!entry(j).packed) continue;
+      if (!entry(j).rar29) return failure(14);
+      if (!entry(j).solid) {
         first = j;
         break;
       }
@@ -114,7 +119,7 @@ RarResult<void> Rar29Entries::decode(VolumeSet& volumes, std::size_t index, Writ
   std::size_t from = start;
   if (done_ && *done_ >= start && *done_ < index) from = *done_ + 1;
   for (std::size_t j = from; j < index; ++j) {
-    if (!entries_[j].packed) continue;
+    if (!entry(j).packed) continue;
     NullWriter nothing;
     HZ_TRY(run(volumes, j, nothing, watch));
   }
@@ -122,7 +127,7 @@ RarResult<void> Rar29Entries::decode(VolumeSet& volumes, std::size_t index, Writ
 }
 
 RarResult<void> Rar29Entries::run(VolumeSet& volumes, std::size_t index, Writer& out, const Progress* watch) {
-  const Entry& e = entries_[index];
+  const Entry& e = entry(index);
   bool continues = e.solid;
   done_.reset();
   if (!decoder_) decoder_ = std::make_unique<codec::Rar29Decoder>();

@@ -38,7 +38,8 @@ class Rar29Entries {
   Rar29Entries& operator=(Rar29Entries&&) noexcept;
 
   // Records the file with walk index `index` (files are recorded in order,
-  // each once) and the first part of its data.
+  // each once) and the first part of its data. Only the file last recorded
+  // is ever decoded; what it needs of the files before is kept.
   void add(std::size_t index, const FileFields& f, PackedPart first);
   // Another part of the last recorded file's data, in a later volume.
   void add_part(PackedPart part);
@@ -59,7 +60,12 @@ class Rar29Entries {
   };
   RarResult<void> run(VolumeSet& volumes, std::size_t index, Writer& out, const Progress* watch);
 
+  Entry& entry(std::size_t index) { return entries_[index - base_]; }
+
+  // The files from the last one that starts a stream afresh on; base_ is
+  // the walk index of the first.
   std::vector<Entry> entries_;
+  std::size_t base_ = 0;
   std::unique_ptr<codec::Rar29Decoder> decoder_;
   // The entry the decoder's state stands after, when it can be continued.
   std::optional<std::size_t> done_;
