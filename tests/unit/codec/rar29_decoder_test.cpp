@@ -113,6 +113,21 @@ TEST(Rar29Decoder, SolidEntriesContinueWindowAndTables) {
   EXPECT_FALSE(run(lone, third.done(), 4, true).ok);
 }
 
+// The longest distance the format can code is the whole 4 MiB window: the
+// match reads the position it writes (still zero here), not memory beside it.
+TEST(Rar29Decoder, MatchFromAWholeWindowBack) {
+  Bits b;
+  fresh_tables(b);
+  literal(b, 'a');
+  b.put(271, 9).put(59, 6).put(0x3FFF, 14).put(15, 5);  // length 3 (+2 this far back), distance 4 MiB
+  literal(b, 'b');
+  end_of_entry(b, false);
+  Rar29Decoder d;
+  auto r = run(d, b.done(), 7, false);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.data, std::string("a\0\0\0\0\0b", 7));
+}
+
 TEST(Rar29Decoder, OutputStopsAtTheDeclaredSize) {
   Bits b;
   fresh_tables(b);
