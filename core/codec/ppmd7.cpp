@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/rar29_range.h"
+
 namespace hz::codec {
 
 // The model's records live inside its memory block and are reached through
@@ -600,7 +602,8 @@ void Ppmd7Model::update2() {
   update_model();
 }
 
-int Ppmd7Model::decode_symbol(Ppmd7RangeDecoder& rc) {
+template <class RangeDecoder>
+int Ppmd7Model::decode_symbol(RangeDecoder& rc) {
   std::uint8_t mask[256];
   Context* mc = context(min_context_);
   if (mc->num_stats != 1) {
@@ -699,6 +702,9 @@ int Ppmd7Model::decode_symbol(Ppmd7RangeDecoder& rc) {
     while (i != 0) mask[ps[--i]->symbol] = 0;
   }
 }
+
+template int Ppmd7Model::decode_symbol(Ppmd7RangeDecoder&);
+template int Ppmd7Model::decode_symbol(Rar29RangeDecoder&);
 
 // ---- reader ----
 

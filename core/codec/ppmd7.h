@@ -75,7 +75,9 @@ class Ppmd7Model {
   bool allocate(std::uint32_t size);
   void init(unsigned max_order);
   // The next symbol (0..255), -1 at the end mark, -2 for damaged data.
-  int decode_symbol(Ppmd7RangeDecoder& rc);
+  // RangeDecoder is 7z's (Ppmd7RangeDecoder) or RAR's (Rar29RangeDecoder).
+  template <class RangeDecoder>
+  int decode_symbol(RangeDecoder& rc);
 
  private:
   struct State;

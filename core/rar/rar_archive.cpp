@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "io/file.h"
+#include "rar/rar29_entries.h"
 #include "rar/rar_blocks.h"
 #include "rar/rar_crc.h"
 #include "rar/rar_data.h"
@@ -93,6 +94,7 @@ struct RarArchive::State {
   bool start_missing = false;
   std::optional<RarFailure> spent;
   std::unique_ptr<Decoder> decoder;
+  Rar29Entries own;                           // RAR 4 files that our RAR 2.9 decoder reads
   std::map<std::string, fs::path> extracted;  // entry name -> file written for it
   bool closed = false;
 
@@ -137,6 +139,7 @@ struct RarArchive::State {
         offset = br.block.next_offset();
         if (br.block.kind == BlockKind::File) {
           if (!br.block.file.split_before) return fail(12, RarStage::Process);
+          if (version == RarVersion::V4) own.add_part({volume, br.block.data_offset, br.block.data_size});
           more = br.block.file.split_after;
           c.final_crc = br.block.file.crc;
           break;
@@ -200,6 +203,7 @@ struct RarArchive::State {
       c.data_size = b.data_size;
       c.walked = !b.file.split_after;
       c.final_crc = b.file.crc;
+      if (version == RarVersion::V4) own.add(c.index, b.file, {volume, b.data_offset, b.data_size});
       cur = std::move(c);
       RarHeader h;
       h.name = cur->f.name;
@@ -218,7 +222,7 @@ struct RarArchive::State {
     if (mode != RarOpenMode::Process || !cur || cur->used) return fail(21, RarStage::Process);
     cur->used = true;
     if (cur->f.encrypted) return encrypted_failure(have_password, RarStage::Process);
-    if (version == RarVersion::V4 && cur->f.solid) return fail(14, RarStage::Process);
+    if (version == RarVersion::V4 && cur->f.solid && !uses_rar29_decoder(cur->f)) return fail(14, RarStage::Process);
     if (start_missing) return fail(15, RarStage::Process);
     HZ_TRY(walk_or_spend());
     return &*cur;
@@ -236,7 +240,17 @@ struct RarArchive::State {
     DataCheck check{c.f.unpacked_size, c.f.size_unknown, c.final_crc, c.f.blake2};
     if (c.f.link == LinkKind::Symlink && c.f.stored && !c.f.split_after)
       return copy_stored(vol(c.volume), c.data_offset, c.data_size, check, out);
+    if (version == RarVersion::V4 && uses_rar29_decoder(c.f)) return decode_own(c, check, out, watch);
     return decode_with_library(c, check, out, watch);
+  }
+
+  RarResult<void> decode_own(const Current& c, const DataCheck& check, Writer& out, const Progress* watch) {
+    DataVerifier verify(check);
+    VerifyingWriter checked(verify, out);
+    auto r = own.decode(volumes, c.index, checked, watch);
+    if (!r) return checked.too_long() ? fail(12, RarStage::Process) : r;
+    if (!verify.finish()) return fail(12, RarStage::Process);
+    return {};
   }
 
   RarResult<void> decode_with_library(const Current& c, const DataCheck& check, Writer& out, const Progress* watch) {

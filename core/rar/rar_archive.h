@@ -1,6 +1,7 @@
 // The RAR layer: UnRAR's operations (open, read the next header, skip,
 // test, extract to a file, read into memory, close) over the archive's own
-// block headers, with libarchive decompressing entry data only.
+// block headers, with our RAR 2.9 decoder or libarchive decompressing entry
+// data.
 //
 // Usage, as listing, preview, extraction and test call it:
 //
@@ -25,7 +26,9 @@
 //   - encrypted headers or data, without a password: code 22 (NeedPassword);
 //   - the same with a password: code 21 with the text kNoRarDecryption
 //     (rar_error gives Other with that text);
-//   - a RAR 4 entry that continues a solid stream: code 14 (Unsupported).
+//   - a RAR 4 entry packed with a RAR 2.x method that continues a solid
+//     stream: code 14 (Unsupported). RAR 3.x/4.x entries (unpack version
+//     2.9) are decoded by our own decoder, solid ones included.
 // Damaged data (a CRC-32 or size mismatch, a decoder failure) is code 12 at
 // stage Process ("File CRC error"); a volume that is missing when an entry
 // runs into it is code 15 at stage Process ("Could not open next volume").

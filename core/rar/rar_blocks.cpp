@@ -142,7 +142,7 @@ BlockRead read_block_v4(VolumeFile& v, std::uint64_t offset) {
   f.host_os = static_cast<std::uint32_t>(c.le(1));
   f.crc = static_cast<std::uint32_t>(c.le(4));
   c.le(4);  // time
-  c.le(1);  // unpack version
+  f.unpack_version = static_cast<std::uint8_t>(c.le(1));
   auto method = static_cast<std::uint8_t>(c.le(1));
   auto name_size = static_cast<std::size_t>(c.le(2));
   f.attributes = static_cast<std::uint32_t>(c.le(4));

@@ -38,7 +38,8 @@ struct FileFields {
   std::optional<std::array<std::uint8_t, 32>> blake2;  // RAR 5 BLAKE2sp of the unpacked data
   std::uint32_t host_os = 0;
   std::uint32_t attributes = 0;
-  bool stored = false;  // method "store"
+  bool stored = false;              // method "store"
+  std::uint8_t unpack_version = 0;  // RAR 4: the version of the method that packed it (29: RAR 3.x/4.x)
   LinkKind link = LinkKind::None;
   std::string link_target;  // RAR 5 redirection target; RAR 4 keeps it in the data
 };

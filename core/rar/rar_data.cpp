@@ -21,6 +21,16 @@ bool DataVerifier::finish() {
   return true;
 }
 
+IoResult<std::size_t> VerifyingWriter::write(std::span<const std::uint8_t> buf) {
+  if (!verify_.add(buf)) {
+    too_long_ = true;
+    return unexpected(IoError::make(IoErrorKind::InvalidData, "more data than the header declares"));
+  }
+  auto r = write_all(out_, buf);
+  if (!r) return unexpected(std::move(r).error());
+  return buf.size();
+}
+
 RarResult<void> copy_stored(VolumeFile& v, std::uint64_t offset, std::uint64_t size, const DataCheck& check,
                             Writer& out) {
   auto failure = [](int code) { return unexpected(RarFailure{code, RarStage::Process, {}, false}); };

@@ -39,6 +39,20 @@ class DataVerifier {
   std::optional<Blake2sp> blake2_;
 };
 
+// Passes data through a verifier on to `out`; refuses data past the
+// declared size (too_long tells that apart from a failure of `out`).
+class VerifyingWriter final : public Writer {
+ public:
+  VerifyingWriter(DataVerifier& verify, Writer& out) : verify_(verify), out_(out) {}
+  IoResult<std::size_t> write(std::span<const std::uint8_t> buf) override;
+  bool too_long() const { return too_long_; }
+
+ private:
+  DataVerifier& verify_;
+  Writer& out_;
+  bool too_long_ = false;
+};
+
 // Copies size bytes at offset of the volume to out, checking them; code 12
 // when they run past the end of the volume or do not match.
 RarResult<void> copy_stored(VolumeFile& v, std::uint64_t offset, std::uint64_t size, const DataCheck& check,

@@ -36,6 +36,8 @@ TEST(RarInterop, SoundEntriesMatchBsdtar) {
   const Source sources[] = {
       {{"test_read_format_rar.rar"}, {"testlink"}},
       {{"test_read_format_rar_compress_normal.rar"}, {"testlink"}},
+      {{"test_read_format_rar_compress_best.rar"}, {"testlink"}},  // PPMd
+      {{"test_read_format_rar_filter.rar"}, {}},                   // the x86 filter
       {{"test_read_format_rar_unicode.rar"}, {"表だよ/ファイル"}},
       {{"test_read_format_rar_sfx.exe"}, {}},
       {{"test_read_format_rar5_stored.rar"}, {}},
@@ -66,7 +68,7 @@ TEST(RarInterop, SoundEntriesMatchBsdtar) {
       ++compared;
     }
   }
-  EXPECT_GE(compared, 30);
+  EXPECT_GE(compared, 34);
 }
 
 TEST(RarInterop, DamagedStoredEntriesThatBsdtarMisses) {

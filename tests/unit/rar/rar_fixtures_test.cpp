@@ -107,6 +107,11 @@ std::vector<Fixture> fixtures() {
       {"test_read_format_rar5_multiarchive_solid.part01.rar", kVolumeSet | kRarArchiveSolid, multiarchive_solid()},
       {"derived_rar5_truncated.rar", 0, {{"test1.bin", 0, 4096}, {"test2.bin", 0, 4096}, {"test3.bin", 0, 4096, 12}}},
       {"derived_rar5_bad_crc.rar", 0, {{"helloworld.txt", 0, 29, 12}}},
+      {"test_read_format_rar_filter.rar", 0, {{"bsdcat.exe", 0, 204288}}},
+      {"test_read_format_rar_compress_best.rar", 0, kRar4Normal},
+      {"test_read_format_rar3_lowdist_reset.rar", 0, {{"lowdist-reset.bin", 0, 64}}},
+      {"test_read_format_rar_multi_lzss_blocks.rar", 0, {{"multi_lzss_blocks_test.txt", 0, 20131111}}},
+      {"rarfile_rar3_solid.rar", kRarArchiveSolid, {{"stest1.txt", 0, 2048}, {"stest2.txt", S, 2048}}},
   };
 }
 
@@ -178,6 +183,12 @@ TEST(RarFixtures, ReadIntoMemoryGivesTheManifestContents) {
       {"test_read_format_rar5_solid.rar", "test6.bin", 0x36a448ff},
       {"test_read_format_rar5_multiarchive_solid.part01.rar", "elf-Linux-ARMv7-ls", 0x886f91eb},
       {"test_read_format_rar5_blake2.rar", "cebula.txt", 0x7e5ec49e},
+      {"test_read_format_rar_filter.rar", "bsdcat.exe", 0x4db10349},
+      {"test_read_format_rar_compress_best.rar", "testdir/LibarchiveAddingTest.html", 0x5e05a663},
+      {"test_read_format_rar3_lowdist_reset.rar", "lowdist-reset.bin", 0x6ff838dc},
+      {"test_read_format_rar_multi_lzss_blocks.rar", "multi_lzss_blocks_test.txt", 0x6ba21570},
+      // A later entry of a solid stream, the one before it skipped.
+      {"rarfile_rar3_solid.rar", "stest2.txt", 0xc5b7e6a2},
   };
   for (const auto& w : wants) {
     SCOPED_TRACE(w.file + " " + w.entry);
