@@ -1,23 +1,26 @@
-// 7z creation beside 7zz: wall time and size at levels 1, 5 and 9 over a
-// mixed corpus of the system's own files (libraries, programs, text).
+// 7z creation beside 7zz: wall time, size and peak memory at levels 1, 5 and
+// 9 over a mixed corpus of the system's own files (libraries, programs, text).
 //
-//   bench_sevenz_create [MiB]      corpus size, default 200
+//   bench_sevenz_create [MiB]      corpus size, default 300
 //
-// Prints for each level our time / 7zz's and our size / 7zz's. Goal: both at
-// most 1.0 and 1.02.
+// Each archive is written in a child process of its own, ours and 7zz's
+// alike, and the peak is that process's resident high-water mark (VmHWM).
+// Prints for each level our time / 7zz's, our size / 7zz's and our peak /
+// 7zz's. Goals: time at most 1.0 and size at most 1.02; peak at most 2.0 at
+// level 1 and 0.7 at levels 5 and 9.
 #include "write/sevenz_create.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "io/file.h"
 
 namespace fs = std::filesystem;
@@ -55,14 +58,21 @@ hz::SourceList gather(std::uint64_t budget) {
   return list;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The first 16 hex digits of a file's SHA-256, to compare runs.
+std::string sha256_prefix(const fs::path& file) {
+  std::string cmd = "sha256sum '" + file.string() + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "?";
+  char hex[17] = {};
+  std::size_t n = std::fread(hex, 1, 16, p);
+  pclose(p);
+  return std::string(hex, n);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 300;
   const auto corpus = gather(mib << 20);
   std::uint64_t input = 0;
   for (const auto& e : corpus) input += e.size;
@@ -74,39 +84,41 @@ int main(int argc, char** argv) {
     for (const auto& e : corpus) std::fprintf(f, "%s\n", e.name.c_str());
     std::fclose(f);
   }
-  std::printf("corpus: %zu files, %.1f MiB\n", corpus.size(), input / 1048576.0);
-  std::printf("level  ours(s)  7zz(s)  time ratio  ours(MiB)  7zz(MiB)  size ratio\n");
-  int status = 0;
+  std::printf("corpus: %zu files, %.1f MiB; this process holds %.1f MiB, which counts in both peaks\n", corpus.size(),
+              input / 1048576.0, hz::bench::own_resident_mib());
+  std::printf(
+      "level  ours(s)  7zz(s)  time ratio  ours(MiB)  7zz(MiB)  size ratio  ours peak  7zz peak  peak ratio  "
+      "ours sha256\n");
   for (std::uint32_t level : {1u, 5u, 9u}) {
     const fs::path ours = work / "ours.7z";
     const fs::path theirs = work / "theirs.7z";
+    fs::remove(ours);
+    fs::remove(theirs);
     hz::CompressOptions options;
     options.format = hz::ArchiveFormat::SevenZ;
     options.level = level;
-    auto start = std::chrono::steady_clock::now();
-    auto file = hz::FileWriter::create(ours);
-    if (!file) return 1;
-    hz::BufferedWriter out(std::move(*file), 1 << 20);
-    auto made = hz::write_7z_archive(corpus, options, hz::new_progress(), out);
-    double our_time = seconds_since(start);
-    if (!made) {
-      std::printf("level %u failed: %s\n", level, hz::error_message(made.error()).c_str());
-      return 1;
-    }
-    fs::remove(theirs);
-    std::string cmd = "cd / && 7zz a -bd -bso0 -bsp0 -mx=" + std::to_string(level) + " " + theirs.string() + " @" +
-                      list_file.string();
-    start = std::chrono::steady_clock::now();
-    status = std::system(cmd.c_str());
-    double their_time = seconds_since(start);
-    if (status != 0) {
+    auto our_run = hz::bench::run_in_child([&] {
+      auto file = hz::FileWriter::create(ours);
+      if (!file) return 1;
+      hz::BufferedWriter out(std::move(*file), 1 << 20);
+      auto made = hz::write_7z_archive(corpus, options, hz::new_progress(), out);
+      if (!made) std::printf("level %u failed: %s\n", level, hz::error_message(made.error()).c_str());
+      return made ? 0 : 1;
+    });
+    if (!our_run.ok) return 1;
+    auto their_run = hz::bench::run_program({"7zz", "a", "-bd", "-bso0", "-bsp0", "-mx=" + std::to_string(level),
+                                             theirs.string(), "@" + list_file.string()},
+                                            "/");
+    if (!their_run.ok) {
       std::printf("7zz failed at level %u\n", level);
       return 1;
     }
     double our_size = static_cast<double>(fs::file_size(ours));
     double their_size = static_cast<double>(fs::file_size(theirs));
-    std::printf("%5u  %7.2f  %6.2f  %10.3f  %9.1f  %8.1f  %10.4f\n", level, our_time, their_time, our_time / their_time,
-                our_size / 1048576, their_size / 1048576, our_size / their_size);
+    std::printf("%5u  %7.2f  %6.2f  %10.3f  %9.1f  %8.1f  %10.4f  %9.1f  %8.1f  %10.3f  %s\n", level, our_run.seconds,
+                their_run.seconds, our_run.seconds / their_run.seconds, our_size / 1048576, their_size / 1048576,
+                our_size / their_size, our_run.peak_mib, their_run.peak_mib, our_run.peak_mib / their_run.peak_mib,
+                sha256_prefix(ours).c_str());
     std::fflush(stdout);
   }
   fs::remove_all(work);
