@@ -1,13 +1,15 @@
 // 7z creation beside 7zz: wall time, size and peak memory at levels 1, 5 and
 // 9 over a mixed corpus of the system's own files (libraries, programs, text).
 //
-//   bench_sevenz_create [MiB]      corpus size, default 300
+//   bench_sevenz_create [MiB [level...]]   corpus size, default 300;
+//                                          levels, default 1 5 9
 //
 // Each archive is written in a child process of its own, ours and 7zz's
 // alike, and the peak is that process's resident high-water mark (VmHWM).
 // Prints for each level our time / 7zz's, our size / 7zz's and our peak /
 // 7zz's. Goals: time at most 1.0 and size at most 1.02; peak at most 2.0 at
-// level 1 and 0.7 at levels 5 and 9.
+// level 1 and 0.7 at levels 5 and 9. Also whether `7zz t` passes our archive,
+// and a hash of its packed streams to compare runs and builds by.
 #include "write/sevenz_create.h"
 
 #include <sys/stat.h>
@@ -58,9 +60,19 @@ hz::SourceList gather(std::uint64_t budget) {
   return list;
 }
 
-// The first 16 hex digits of a file's SHA-256, to compare runs.
-std::string sha256_prefix(const fs::path& file) {
-  std::string cmd = "sha256sum '" + file.string() + "'";
+// The first 16 hex digits of the SHA-256 of an archive's packed streams,
+// to compare runs: the bytes between the start header and the header, which
+// holds the files' access times and so changes from run to run.
+std::string packed_sha256(const fs::path& archive) {
+  unsigned char start[32] = {};
+  FILE* f = std::fopen(archive.c_str(), "rb");
+  if (!f) return "?";
+  std::size_t got = std::fread(start, 1, sizeof start, f);
+  std::fclose(f);
+  if (got != sizeof start) return "?";
+  std::uint64_t packed = 0;
+  for (int i = 7; i >= 0; --i) packed = packed << 8 | start[12 + i];
+  std::string cmd = "tail -c +33 '" + archive.string() + "' | head -c " + std::to_string(packed) + " | sha256sum";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return "?";
   char hex[17] = {};
@@ -88,8 +100,11 @@ int main(int argc, char** argv) {
               input / 1048576.0, hz::bench::own_resident_mib());
   std::printf(
       "level  ours(s)  7zz(s)  time ratio  ours(MiB)  7zz(MiB)  size ratio  ours peak  7zz peak  peak ratio  "
-      "ours sha256\n");
-  for (std::uint32_t level : {1u, 5u, 9u}) {
+      "7zz t    packed sha256\n");
+  std::vector<std::uint32_t> levels;
+  for (int i = 2; i < argc; ++i) levels.push_back(static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+  if (levels.empty()) levels = {1, 5, 9};
+  for (std::uint32_t level : levels) {
     const fs::path ours = work / "ours.7z";
     const fs::path theirs = work / "theirs.7z";
     fs::remove(ours);
@@ -113,12 +128,14 @@ int main(int argc, char** argv) {
       std::printf("7zz failed at level %u\n", level);
       return 1;
     }
+    // Our archive must read back cleanly.
+    const bool tested = hz::bench::run_program({"7zz", "t", "-bd", ours.string()}, "/").ok;
     double our_size = static_cast<double>(fs::file_size(ours));
     double their_size = static_cast<double>(fs::file_size(theirs));
-    std::printf("%5u  %7.2f  %6.2f  %10.3f  %9.1f  %8.1f  %10.4f  %9.1f  %8.1f  %10.3f  %s\n", level, our_run.seconds,
-                their_run.seconds, our_run.seconds / their_run.seconds, our_size / 1048576, their_size / 1048576,
-                our_size / their_size, our_run.peak_mib, their_run.peak_mib, our_run.peak_mib / their_run.peak_mib,
-                sha256_prefix(ours).c_str());
+    std::printf("%5u  %7.2f  %6.2f  %10.3f  %9.1f  %8.1f  %10.4f  %9.1f  %8.1f  %10.3f  %-7s  %s\n", level,
+                our_run.seconds, their_run.seconds, our_run.seconds / their_run.seconds, our_size / 1048576,
+                their_size / 1048576, our_size / their_size, our_run.peak_mib, their_run.peak_mib,
+                our_run.peak_mib / their_run.peak_mib, tested ? "ok" : "FAILED", packed_sha256(ours).c_str());
     std::fflush(stdout);
   }
   fs::remove_all(work);
