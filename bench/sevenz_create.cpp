@@ -12,6 +12,7 @@
 // and a hash of its packed streams to compare runs and builds by.
 #include "write/sevenz_create.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,7 @@ std::string packed_sha256(const fs::path& archive) {
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 300;
   const auto corpus = gather(mib << 20);
+  malloc_trim(0);  // the walk's garbage would count in our child's peak
   std::uint64_t input = 0;
   for (const auto& e : corpus) input += e.size;
   const fs::path work = fs::temp_directory_path() / ("hz-bench-7z-" + std::to_string(getpid()));
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
     for (const auto& e : corpus) std::fprintf(f, "%s\n", e.name.c_str());
     std::fclose(f);
   }
-  std::printf("corpus: %zu files, %.1f MiB; this process holds %.1f MiB, which counts in both peaks\n", corpus.size(),
+  std::printf("corpus: %zu files, %.1f MiB; this process holds %.1f MiB, which counts in our peak\n", corpus.size(),
               input / 1048576.0, hz::bench::own_resident_mib());
   std::printf(
       "level  ours(s)  7zz(s)  time ratio  ours(MiB)  7zz(MiB)  size ratio  ours peak  7zz peak  peak ratio  "

@@ -18,7 +18,6 @@
 #include <deque>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "io/stream.h"
 
