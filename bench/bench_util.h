@@ -2,12 +2,18 @@
 // corpus of mixed files.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace hz::bench {
 
@@ -29,6 +35,60 @@ inline bool shell(const std::string& cmd) {
 // As shell(), but a failure ends the benchmark.
 inline void shell_or_exit(const std::string& cmd) {
   if (!shell(cmd)) std::exit(1);
+}
+
+// How a child process went: whether it exited with 0, its wall time and its
+// peak resident memory (the kernel's high-water mark, as VmHWM reports it).
+struct ChildRun {
+  bool ok = false;
+  double seconds = 0;
+  double peak_mib = 0;
+};
+
+// Waits for `pid` and fills in its status and peak memory.
+inline ChildRun wait_child(pid_t pid, std::chrono::steady_clock::time_point t0) {
+  ChildRun run;
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.peak_mib = usage.ru_maxrss / 1024.0;  // KiB on Linux
+  return run;
+}
+
+// Runs fn in a forked child; its result is the child's exit status.
+inline ChildRun run_in_child(const std::function<int()>& fn) {
+  std::fflush(nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) _exit(fn());
+  return wait_child(pid, t0);
+}
+
+// Runs a program (found on PATH) in folder `dir`, its output discarded.
+inline ChildRun run_program(const std::vector<std::string>& argv, const std::filesystem::path& dir) {
+  return run_in_child([&] {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (chdir(dir.c_str()) != 0) return 127;
+    if (!std::freopen("/dev/null", "w", stdout)) return 127;
+    execvp(args[0], args.data());
+    return 127;
+  });
+}
+
+// Resident memory of this process now, in MiB. A forked child starts with
+// its own high-water mark, but the parent's resident pages count in it.
+inline double own_resident_mib() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
 // Text-like files (most) and incompressible ones, 256 KiB to 4 MiB each, in

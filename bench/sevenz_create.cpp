@@ -1,23 +1,29 @@
-// 7z creation beside 7zz: wall time and size at levels 1, 5 and 9 over a
-// mixed corpus of the system's own files (libraries, programs, text).
+// 7z creation beside 7zz: wall time, size and peak memory at levels 1, 5 and
+// 9 over a mixed corpus of the system's own files (libraries, programs, text).
 //
-//   bench_sevenz_create [MiB]      corpus size, default 200
+//   bench_sevenz_create [MiB [level...]]   corpus size, default 300;
+//                                          levels, default 1 5 9
 //
-// Prints for each level our time / 7zz's and our size / 7zz's. Goal: both at
-// most 1.0 and 1.02.
+// Each archive is written in a child process of its own, ours and 7zz's
+// alike, and the peak is that process's resident high-water mark (VmHWM).
+// Prints for each level our time / 7zz's, our size / 7zz's and our peak /
+// 7zz's. Goals: time at most 1.0 and size at most 1.02; peak at most 2.0 at
+// level 1 and 0.7 at levels 5 and 9. Also whether `7zz t` passes our archive,
+// and a hash of its packed streams to compare runs and builds by.
 #include "write/sevenz_create.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "io/file.h"
 
 namespace fs = std::filesystem;
@@ -55,15 +61,33 @@ hz::SourceList gather(std::uint64_t budget) {
   return list;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The first 16 hex digits of the SHA-256 of an archive's packed streams,
+// to compare runs: the bytes between the start header and the header, which
+// holds the files' access times and so changes from run to run.
+std::string packed_sha256(const fs::path& archive) {
+  unsigned char start[32] = {};
+  FILE* f = std::fopen(archive.c_str(), "rb");
+  if (!f) return "?";
+  std::size_t got = std::fread(start, 1, sizeof start, f);
+  std::fclose(f);
+  if (got != sizeof start) return "?";
+  std::uint64_t packed = 0;
+  for (int i = 7; i >= 0; --i) packed = packed << 8 | start[12 + i];
+  std::string cmd = "tail -c +33 '" + archive.string() + "' | head -c " + std::to_string(packed) + " | sha256sum";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "?";
+  char hex[17] = {};
+  std::size_t n = std::fread(hex, 1, 16, p);
+  pclose(p);
+  return std::string(hex, n);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 300;
   const auto corpus = gather(mib << 20);
+  malloc_trim(0);  // the walk's garbage would count in our child's peak
   std::uint64_t input = 0;
   for (const auto& e : corpus) input += e.size;
   const fs::path work = fs::temp_directory_path() / ("hz-bench-7z-" + std::to_string(getpid()));
@@ -74,39 +98,46 @@ int main(int argc, char** argv) {
     for (const auto& e : corpus) std::fprintf(f, "%s\n", e.name.c_str());
     std::fclose(f);
   }
-  std::printf("corpus: %zu files, %.1f MiB\n", corpus.size(), input / 1048576.0);
-  std::printf("level  ours(s)  7zz(s)  time ratio  ours(MiB)  7zz(MiB)  size ratio\n");
-  int status = 0;
-  for (std::uint32_t level : {1u, 5u, 9u}) {
+  std::printf("corpus: %zu files, %.1f MiB; this process holds %.1f MiB, which counts in our peak\n", corpus.size(),
+              input / 1048576.0, hz::bench::own_resident_mib());
+  std::printf(
+      "level  ours(s)  7zz(s)  time ratio  ours(MiB)  7zz(MiB)  size ratio  ours peak  7zz peak  peak ratio  "
+      "7zz t    packed sha256\n");
+  std::vector<std::uint32_t> levels;
+  for (int i = 2; i < argc; ++i) levels.push_back(static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+  if (levels.empty()) levels = {1, 5, 9};
+  for (std::uint32_t level : levels) {
     const fs::path ours = work / "ours.7z";
     const fs::path theirs = work / "theirs.7z";
+    fs::remove(ours);
+    fs::remove(theirs);
     hz::CompressOptions options;
     options.format = hz::ArchiveFormat::SevenZ;
     options.level = level;
-    auto start = std::chrono::steady_clock::now();
-    auto file = hz::FileWriter::create(ours);
-    if (!file) return 1;
-    hz::BufferedWriter out(std::move(*file), 1 << 20);
-    auto made = hz::write_7z_archive(corpus, options, hz::new_progress(), out);
-    double our_time = seconds_since(start);
-    if (!made) {
-      std::printf("level %u failed: %s\n", level, hz::error_message(made.error()).c_str());
-      return 1;
-    }
-    fs::remove(theirs);
-    std::string cmd = "cd / && 7zz a -bd -bso0 -bsp0 -mx=" + std::to_string(level) + " " + theirs.string() + " @" +
-                      list_file.string();
-    start = std::chrono::steady_clock::now();
-    status = std::system(cmd.c_str());
-    double their_time = seconds_since(start);
-    if (status != 0) {
+    auto our_run = hz::bench::run_in_child([&] {
+      auto file = hz::FileWriter::create(ours);
+      if (!file) return 1;
+      hz::BufferedWriter out(std::move(*file), 1 << 20);
+      auto made = hz::write_7z_archive(corpus, options, hz::new_progress(), out);
+      if (!made) std::printf("level %u failed: %s\n", level, hz::error_message(made.error()).c_str());
+      return made ? 0 : 1;
+    });
+    if (!our_run.ok) return 1;
+    auto their_run = hz::bench::run_program({"7zz", "a", "-bd", "-bso0", "-bsp0", "-mx=" + std::to_string(level),
+                                             theirs.string(), "@" + list_file.string()},
+                                            "/");
+    if (!their_run.ok) {
       std::printf("7zz failed at level %u\n", level);
       return 1;
     }
+    // Our archive must read back cleanly.
+    const bool tested = hz::bench::run_program({"7zz", "t", "-bd", ours.string()}, "/").ok;
     double our_size = static_cast<double>(fs::file_size(ours));
     double their_size = static_cast<double>(fs::file_size(theirs));
-    std::printf("%5u  %7.2f  %6.2f  %10.3f  %9.1f  %8.1f  %10.4f\n", level, our_time, their_time, our_time / their_time,
-                our_size / 1048576, their_size / 1048576, our_size / their_size);
+    std::printf("%5u  %7.2f  %6.2f  %10.3f  %9.1f  %8.1f  %10.4f  %9.1f  %8.1f  %10.3f  %-7s  %s\n", level,
+                our_run.seconds, their_run.seconds, our_run.seconds / their_run.seconds, our_size / 1048576,
+                their_size / 1048576, our_size / their_size, our_run.peak_mib, their_run.peak_mib,
+                our_run.peak_mib / their_run.peak_mib, tested ? "ok" : "FAILED", packed_sha256(ours).c_str());
     std::fflush(stdout);
   }
   fs::remove_all(work);

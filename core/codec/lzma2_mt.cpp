@@ -1,60 +1,20 @@
 #include "codec/lzma2_mt.h"
 
-#include <lzma.h>
-
 #include <algorithm>
+#include <cstring>
 #include <new>
-#include <string>
-#include <system_error>
+
+#include "codec/lzma2_piece.h"
+#include "codec/lzma2_raw.h"
 
 namespace hz::codec {
 
 namespace {
 
-constexpr std::size_t kOutBuf = 64 * 1024;
+constexpr std::size_t kOutBuf = 64 * 1024;  // one-thread mode
 constexpr std::uint64_t kMinChunk = 1 << 20;
-
-IoError lzma_failure(lzma_ret ret) {
-  switch (ret) {
-    case LZMA_MEM_ERROR:
-      return IoError::make(IoErrorKind::OutOfMemory, "LZMA2 encoder: cannot allocate memory");
-    case LZMA_OPTIONS_ERROR:
-      return IoError::make(IoErrorKind::InvalidInput, "LZMA2 encoder: unsupported options");
-    default:
-      return IoError::make(IoErrorKind::Other, "LZMA2 encoder: internal error " + std::to_string(ret));
-  }
-}
-
-IoError out_of_memory() { return IoError::make(IoErrorKind::OutOfMemory, "LZMA2 encoder: cannot allocate memory"); }
-
-// The preset's settings with the literal and position bits fixed at 3, 0, 2.
-IoResult<lzma_options_lzma> preset_options(std::uint32_t preset) {
-  lzma_options_lzma opt{};
-  if (lzma_lzma_preset(&opt, std::min<std::uint32_t>(preset, 9))) return unexpected(lzma_failure(LZMA_OPTIONS_ERROR));
-  opt.lc = 3;
-  opt.lp = 0;
-  opt.pb = 2;
-  return opt;
-}
-
-// One independent LZMA2 run over a piece, without its end marker.
-IoResult<std::vector<std::uint8_t>> compress_piece(lzma_options_lzma opt, std::vector<std::uint8_t> in) {
-  try {
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    std::vector<std::uint8_t> out(lzma_stream_buffer_bound(in.size()));
-    std::size_t out_pos = 0;
-    lzma_ret ret = lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data(), &out_pos, out.size());
-    if (ret != LZMA_OK) return unexpected(lzma_failure(ret));
-    // The run ends with the one-byte end marker; the joined stream keeps only
-    // the last one.
-    if (out_pos == 0 || out[out_pos - 1] != 0) return unexpected(lzma_failure(LZMA_PROG_ERROR));
-    out.resize(out_pos - 1);
-    out.shrink_to_fit();
-    return out;
-  } catch (const std::bad_alloc&) {
-    return unexpected(out_of_memory());
-  }
-}
+// The input handed to a worker at a time.
+constexpr std::size_t kSlice = 1 << 20;
 
 }  // namespace
 
@@ -72,93 +32,125 @@ std::uint8_t lzma2_dict_prop(std::uint32_t dict) {
   return 40;
 }
 
-// The one-thread mode: a streaming raw encoder.
-struct Lzma2Encoder::Single {
-  lzma_stream strm = LZMA_STREAM_INIT;
-  std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(kOutBuf);
-  ~Single() { lzma_end(&strm); }
+// The one-thread mode: one stream written out through a small buffer.
+class Lzma2Encoder::Single final : public Lzma2Sink {
+ public:
+  Single(std::unique_ptr<RawLzma2Encoder> encoder, Writer& out) : encoder_(std::move(encoder)), out_(out) {}
 
-  IoResult<void> code(Writer& out, std::span<const std::uint8_t> data, lzma_action action) {
-    strm.next_in = data.data();
-    strm.avail_in = data.size();
-    while (true) {
-      strm.next_out = buf.data();
-      strm.avail_out = buf.size();
-      lzma_ret ret = lzma_code(&strm, action);
-      if (ret != LZMA_OK && ret != LZMA_STREAM_END) return unexpected(lzma_failure(ret));
-      std::size_t produced = buf.size() - strm.avail_out;
-      if (produced) HZ_TRY(write_all(out, std::span<const std::uint8_t>(buf.data(), produced)));
-      if (ret == LZMA_STREAM_END) return {};
-      if (action == LZMA_RUN && strm.avail_in == 0 && strm.avail_out != 0) return {};
-    }
+  IoResult<void> run(std::span<const std::uint8_t> data, bool finish) { return encoder_->run(data, finish, *this); }
+  IoResult<std::span<std::uint8_t>> space() override { return std::span<std::uint8_t>(buf_); }
+  IoResult<void> filled(std::size_t n) override {
+    if (n == 0) return {};
+    return write_all(out_, std::span<const std::uint8_t>(buf_.data(), n));
   }
+
+ private:
+  std::unique_ptr<RawLzma2Encoder> encoder_;
+  Writer& out_;
+  std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(kOutBuf);
 };
 
 Lzma2Encoder::Lzma2Encoder(const Lzma2Settings& settings, Writer& out) : settings_(settings), out_(out) {}
 
-Lzma2Encoder::~Lzma2Encoder() = default;
+Lzma2Encoder::~Lzma2Encoder() {
+  // Abandoned before finish: every worker is told first, then each is
+  // waited for.
+  for (auto& piece : pieces_) piece->stop();
+  pieces_.clear();
+}
 
 IoResult<std::unique_ptr<Lzma2Encoder>> Lzma2Encoder::create(const Lzma2Settings& settings, Writer& out) {
   try {
-    auto opt = HZ_TRY(preset_options(settings.preset));
+    HZ_TRY(lzma2_preset_options(settings.preset));
     std::unique_ptr<Lzma2Encoder> enc(new Lzma2Encoder(settings, out));
     if (settings.workers <= 1) {
-      enc->single_ = std::make_unique<Single>();
-      lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-      lzma_ret ret = lzma_raw_encoder(&enc->single_->strm, filters);
-      if (ret != LZMA_OK) return unexpected(lzma_failure(ret));
+      enc->single_ = std::make_unique<Single>(HZ_TRY(RawLzma2Encoder::create(settings.preset)), out);
     } else {
       enc->settings_.chunk = std::max(settings.chunk, kMinChunk);
+      enc->slice_ = std::make_unique<ByteBlock>();
     }
     return enc;
   } catch (const std::bad_alloc&) {
-    return unexpected(out_of_memory());
+    return unexpected(lzma2_encoder_failure(LZMA_MEM_ERROR));
   }
 }
 
 std::uint8_t Lzma2Encoder::dict_prop() const { return lzma2_dict_prop(lzma_preset_dict_size(settings_.preset)); }
 
 IoResult<void> Lzma2Encoder::write(std::span<const std::uint8_t> data) {
-  if (single_) return single_->code(out_, data, LZMA_RUN);
-  try {
-    while (!data.empty()) {
-      if (pending_.empty()) pending_.reserve(std::min<std::uint64_t>(settings_.chunk, 256u << 20));
-      std::size_t room = static_cast<std::size_t>(
-          std::min<std::uint64_t>(settings_.chunk - pending_.size(), static_cast<std::uint64_t>(data.size())));
-      pending_.insert(pending_.end(), data.begin(), data.begin() + room);
-      data = data.subspan(room);
-      if (pending_.size() >= settings_.chunk) HZ_TRY(submit_piece());
-    }
-    return {};
-  } catch (const std::bad_alloc&) {
-    return unexpected(out_of_memory());
+  if (single_) return single_->run(data, false);
+  while (!data.empty()) {
+    if (!filling_) HZ_TRY(open_piece());
+    if (!slice_->data) *slice_ = HZ_TRY(ByteBlock::allocate(kSlice));
+    // A slice ends where its piece does.
+    const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(kSlice, settings_.chunk - handed_));
+    const std::size_t room = std::min(limit - slice_->size, data.size());
+    std::memcpy(slice_->data.get() + slice_->size, data.data(), room);
+    slice_->size += room;
+    data = data.subspan(room);
+    if (slice_->size == limit) HZ_TRY(hand_over_slice());
   }
-}
-
-IoResult<void> Lzma2Encoder::submit_piece() {
-  while (running_.size() >= settings_.workers) HZ_TRY(drain_one());
-  auto opt = HZ_TRY(preset_options(settings_.preset));
-  try {
-    running_.push_back(std::async(std::launch::async, compress_piece, opt, std::move(pending_)));
-  } catch (const std::system_error& e) {
-    return unexpected(
-        IoError::make(IoErrorKind::Other, std::string("LZMA2 encoder: cannot start a worker: ") + e.what()));
-  }
-  pending_ = {};
   return {};
 }
 
-IoResult<void> Lzma2Encoder::drain_one() {
-  Piece piece = running_.front().get();
-  running_.pop_front();
-  if (!piece) return unexpected(std::move(piece).error());
-  return write_all(out_, *piece);
+IoResult<void> Lzma2Encoder::open_piece() {
+  while (pieces_.size() >= settings_.workers) HZ_TRY(write_first_piece());
+  auto piece = HZ_TRY(Lzma2Piece::start(settings_.preset));
+  try {
+    pieces_.push_back(std::move(piece));
+  } catch (const std::bad_alloc&) {
+    return unexpected(lzma2_encoder_failure(LZMA_MEM_ERROR));
+  }
+  handed_ = 0;
+  filling_ = true;
+  return {};
+}
+
+IoResult<void> Lzma2Encoder::hand_over_slice() {
+  handed_ += slice_->size;
+  HZ_TRY(pieces_.back()->feed(std::move(*slice_)));
+  *slice_ = {};
+  if (handed_ == settings_.chunk) {
+    pieces_.back()->end_input();
+    filling_ = false;
+  }
+  return write_ready();
+}
+
+IoResult<bool> Lzma2Encoder::write_taken(Lzma2Piece& piece, bool wait) {
+  std::vector<ByteBlock> blocks;
+  const bool complete = HZ_TRY(piece.take(blocks, wait));
+  for (auto& block : blocks) {
+    HZ_TRY(write_all(out_, block.bytes()));
+    block = {};
+  }
+  return complete;
+}
+
+IoResult<void> Lzma2Encoder::write_ready() {
+  while (!pieces_.empty()) {
+    if (!HZ_TRY(write_taken(*pieces_.front(), false))) return {};
+    pieces_.pop_front();
+  }
+  return {};
+}
+
+IoResult<void> Lzma2Encoder::write_first_piece() {
+  while (!HZ_TRY(write_taken(*pieces_.front(), true))) {
+  }
+  pieces_.pop_front();
+  return {};
 }
 
 IoResult<void> Lzma2Encoder::finish() {
-  if (single_) return single_->code(out_, {}, LZMA_FINISH);
-  if (!pending_.empty()) HZ_TRY(submit_piece());
-  while (!running_.empty()) HZ_TRY(drain_one());
+  if (single_) return single_->run({}, true);
+  if (filling_) {
+    if (slice_->size > 0) HZ_TRY(pieces_.back()->feed(std::move(*slice_)));
+    *slice_ = {};
+    pieces_.back()->end_input();
+    filling_ = false;
+  }
+  while (!pieces_.empty()) HZ_TRY(write_first_piece());
   static constexpr std::uint8_t kEnd[1] = {0};
   return write_all(out_, kEnd);
 }

@@ -5,19 +5,27 @@
 // with a dictionary reset), and the runs are joined in input order, without
 // their end markers, into one LZMA2 stream closed by a single end marker.
 // The output therefore depends only on the input and the settings, never on
-// which worker finishes first.
+// which worker finishes first or on how the input is cut into writes.
+//
+// Memory: a piece's input is handed to its worker in slices as it is
+// written and freed once the worker's coder has it; its output comes back in
+// blocks as it is made, written out as soon as the pieces before it are.
+// At most `workers` pieces are under way at once, the one being filled
+// among them.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "io/stream.h"
 
 namespace hz::codec {
+
+class Lzma2Piece;
+class RawLzma2Encoder;
+struct ByteBlock;
 
 struct Lzma2Settings {
   std::uint32_t preset = 6;   // xz preset 0..9
@@ -46,17 +54,26 @@ class Lzma2Encoder {
   std::uint8_t dict_prop() const;
 
  private:
-  struct Single;
-  using Piece = IoResult<std::vector<std::uint8_t>>;
+  class Single;
   Lzma2Encoder(const Lzma2Settings& settings, Writer& out);
-  IoResult<void> submit_piece();
-  IoResult<void> drain_one();
+  IoResult<void> open_piece();
+  IoResult<void> hand_over_slice();
+  // Writes the output of the pieces in order: what is ready, or with `wait`
+  // all of the first piece, which is then dropped.
+  IoResult<void> write_ready();
+  IoResult<void> write_first_piece();
+  IoResult<bool> write_taken(Lzma2Piece& piece, bool wait);
 
   Lzma2Settings settings_;
   Writer& out_;
-  std::unique_ptr<Single> single_;     // one-thread mode
-  std::vector<std::uint8_t> pending_;  // piece being filled (several workers)
-  std::deque<std::future<Piece>> running_;
+  std::unique_ptr<Single> single_;  // one-thread mode
+  // Several workers: the pieces under way, in input order. While `filling_`
+  // the last one is being filled: `handed_` bytes are handed over, and the
+  // next ones are gathered in `slice_`.
+  std::deque<std::unique_ptr<Lzma2Piece>> pieces_;
+  std::unique_ptr<ByteBlock> slice_;
+  std::uint64_t handed_ = 0;
+  bool filling_ = false;
 };
 
 }  // namespace hz::codec

@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "codec/lzma2_mt.h"
+#include "io/progress.h"
+#include "records.h"
 #include "sevenz/crc.h"
+#include "sevenz/format_ids.h"
 #include "sevenz/header_writer.h"
 #include "sevenz/writer.h"
 #include "test_support.h"
@@ -179,6 +182,67 @@ TEST(SevenZWriterFailures, ContextNamesTheBlock) {
       EXPECT_EQ(r.error().text(), std::string("Io(StorageFull(\"disk full\"), \"") + c.context + "x.bin;\")");
     }
   }
+}
+
+// Gives its bytes and sets the cancel flag once `at` of them are given, as a
+// user's cancel would arrive during a read; counts the reads after that.
+class CancelAfter final : public Reader {
+ public:
+  CancelAfter(std::vector<std::uint8_t> data, ProgressRef progress, std::size_t at, int& reads_after_cancel)
+      : data_(std::move(data)), progress_(std::move(progress)), at_(at), reads_after_cancel_(reads_after_cancel) {}
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    if (given_ >= at_) ++reads_after_cancel_;
+    std::size_t n = std::min(buf.size(), data_.size() - given_);
+    std::memcpy(buf.data(), data_.data() + given_, n);
+    given_ += n;
+    if (given_ >= at_) progress_->cancel = true;
+    return n;
+  }
+
+ private:
+  std::vector<std::uint8_t> data_;
+  ProgressRef progress_;
+  std::size_t at_;
+  int& reads_after_cancel_;
+  std::size_t given_ = 0;
+};
+
+TEST(SevenZWriterCancel, MidPieceOnSeveralWorkers) {
+  // 6 MiB in 1 MiB pieces on 3 workers; the cancel comes in the middle of
+  // the third piece, while the first two are still being compressed. The
+  // block ends at the next read with the cancel failure, the source is not
+  // read again, and the archive holds no more than the start of the block's
+  // stream, in order.
+  const codec::Lzma2Settings lzma2{.preset = 1, .workers = 3, .chunk = 1 << 20};
+  auto data = test::text_bytes(4 << 20, 5);
+  auto noise = test::random_bytes(2 << 20, 6);
+  data.insert(data.begin() + (1 << 20), noise.begin(), noise.end());
+  const std::size_t at = (5 << 19) + 3 * 4096;
+  auto progress = new_progress();
+  int reads_after_cancel = 0;
+  auto source = std::make_unique<CancelAfter>(data, progress, at, reads_after_cancel);
+  std::vector<std::uint8_t> bytes;
+  VectorWriter out(bytes);
+  auto no_patch = [](std::span<const std::uint8_t>) -> IoResult<void> { return {}; };
+  auto w = SevenZWriter::open(out, no_patch);
+  ASSERT_TRUE(w);
+  WriterCoders coders;
+  coders.lzma2 = lzma2;
+  ASSERT_TRUE((*w)->set_coders(coders));
+  std::vector<BlockItem> items;
+  items.push_back({named("big.txt"), std::make_unique<CountingBufferedRead>(std::move(source), progress, 4096)});
+  auto r = (*w)->push_block(items);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().io.is_cancel());
+  EXPECT_EQ(r.error().text_value, "Encode entries:big.txt;");
+  EXPECT_EQ(error_from_7z(r.error()), ArchiveError::cancelled());
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(reads_after_cancel, 0);
+  EXPECT_EQ(progress->done.load(), at);
+  const auto full = encode(lzma2, data);
+  ASSERT_GE(bytes.size(), kStartHeaderSize);
+  ASSERT_LE(bytes.size() - kStartHeaderSize, full.size());
+  EXPECT_TRUE(std::equal(bytes.begin() + kStartHeaderSize, bytes.end(), full.begin()));
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+#include "codec/lzma2_piece.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <system_error>
+
+namespace hz::codec {
+
+namespace {
+
+// Output is made into blocks of this size.
+constexpr std::size_t kOutputBlock = 256 * 1024;
+// The input a coder call takes at most, so that a stop is seen soon even at
+// the slowest presets.
+constexpr std::size_t kStep = 64 * 1024;
+
+IoError stopped() { return IoError::make(IoErrorKind::Other, "LZMA2 encoder: stopped"); }
+
+IoError out_of_memory() { return lzma2_encoder_failure(LZMA_MEM_ERROR); }
+
+}  // namespace
+
+IoResult<ByteBlock> ByteBlock::allocate(std::size_t capacity) {
+  ByteBlock block;
+  block.data.reset(new (std::nothrow) std::uint8_t[capacity]);
+  if (!block.data) return unexpected(out_of_memory());
+  return block;
+}
+
+// The worker's output: blocks filled one after another, each published to
+// the caller once the next is needed.
+class Lzma2Piece::Output final : public Lzma2Sink {
+ public:
+  explicit Output(Lzma2Piece& piece) : piece_(piece) {}
+
+  IoResult<std::span<std::uint8_t>> space() override {
+    if (current_.data && current_.size == kOutputBlock) {
+      std::lock_guard<std::mutex> hold(piece_.lock_);
+      piece_.publish(std::move(current_));
+      current_ = {};
+    }
+    if (!current_.data) current_ = HZ_TRY(ByteBlock::allocate(kOutputBlock));
+    return std::span<std::uint8_t>(current_.data.get() + current_.size, kOutputBlock - current_.size);
+  }
+
+  IoResult<void> filled(std::size_t n) override {
+    current_.size += n;
+    return {};
+  }
+
+  // Publishes what is left; with the lock held.
+  void flush() {
+    if (current_.size > 0) piece_.publish(std::move(current_));
+    current_ = {};
+  }
+
+ private:
+  Lzma2Piece& piece_;
+  ByteBlock current_;
+};
+
+IoResult<std::unique_ptr<Lzma2Piece>> Lzma2Piece::start(std::uint32_t preset) {
+  std::unique_ptr<Lzma2Piece> piece(new (std::nothrow) Lzma2Piece());
+  if (!piece) return unexpected(out_of_memory());
+  piece->encoder_ = HZ_TRY(RawLzma2Encoder::create(preset));
+  try {
+    piece->worker_ = std::thread([p = piece.get()] { p->work(); });
+  } catch (const std::system_error& e) {
+    return unexpected(
+        IoError::make(IoErrorKind::Other, std::string("LZMA2 encoder: cannot start a worker: ") + e.what()));
+  }
+  return piece;
+}
+
+Lzma2Piece::~Lzma2Piece() {
+  stop();
+  if (worker_.joinable()) worker_.join();
+}
+
+void Lzma2Piece::stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  input_ready_.notify_all();
+}
+
+IoResult<void> Lzma2Piece::feed(ByteBlock slice) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (failure_) return unexpected(*failure_);
+    try {
+      input_.push_back(std::move(slice));
+    } catch (const std::bad_alloc&) {
+      return unexpected(out_of_memory());
+    }
+  }
+  input_ready_.notify_one();
+  return {};
+}
+
+void Lzma2Piece::end_input() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    input_ended_ = true;
+  }
+  input_ready_.notify_one();
+}
+
+IoResult<bool> Lzma2Piece::take(std::vector<ByteBlock>& out, bool wait) {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (wait) output_ready_.wait(hold, [&] { return stop_ || failure_ || complete_ || output_.size() > 1; });
+  if (failure_) return unexpected(*failure_);
+  if (stop_ && !complete_) return unexpected(stopped());
+  std::size_t ready = complete_ ? output_.size() : (output_.empty() ? 0 : output_.size() - 1);
+  try {
+    for (; ready > 0; --ready) {
+      out.push_back(std::move(output_.front()));
+      output_.pop_front();
+    }
+  } catch (const std::bad_alloc&) {
+    return unexpected(out_of_memory());
+  }
+  return complete_ && output_.empty();
+}
+
+void Lzma2Piece::publish(ByteBlock block) {
+  output_.push_back(std::move(block));
+  if (output_.size() > 1) output_ready_.notify_one();
+}
+
+IoResult<void> Lzma2Piece::drop_end_marker() {
+  // The run ends with the one-byte end marker; the joined stream keeps only
+  // the last piece's.
+  if (output_.empty() || output_.back().size == 0 || output_.back().data[output_.back().size - 1] != 0) {
+    return unexpected(lzma2_encoder_failure(LZMA_PROG_ERROR));
+  }
+  if (--output_.back().size == 0) output_.pop_back();
+  return {};
+}
+
+void Lzma2Piece::work() {
+  IoResult<void> done = unexpected(stopped());
+  try {
+    done = encode();
+  } catch (const std::bad_alloc&) {
+    done = unexpected(out_of_memory());
+  }
+  encoder_.reset();  // its memory goes as soon as the piece is done
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!done && !stop_) failure_ = std::move(done).error();
+  }
+  output_ready_.notify_all();
+}
+
+IoResult<void> Lzma2Piece::encode() {
+  Output out(*this);
+  while (true) {
+    ByteBlock slice;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      input_ready_.wait(hold, [&] { return stop_ || !input_.empty() || input_ended_; });
+      if (stop_) return unexpected(stopped());
+      if (input_.empty()) break;
+      slice = std::move(input_.front());
+      input_.pop_front();
+    }
+    // The coder copies what it takes into its own window; the slice is
+    // freed once it is all in.
+    for (std::size_t at = 0; at < slice.size; at += kStep) {
+      if (stop_) return unexpected(stopped());
+      HZ_TRY(encoder_->run(slice.bytes().subspan(at, std::min(kStep, slice.size - at)), false, out));
+    }
+  }
+  HZ_TRY(encoder_->run({}, true, out));
+  std::lock_guard<std::mutex> hold(lock_);
+  out.flush();
+  HZ_TRY(drop_end_marker());
+  complete_ = true;
+  return {};
+}
+
+}  // namespace hz::codec

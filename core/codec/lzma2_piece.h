@@ -1,0 +1,91 @@
+// One piece of the multi-threaded LZMA2 coder: an independent LZMA2 run (it
+// starts with a dictionary reset) compressed on a thread of its own, without
+// its end marker.
+//
+// The input is handed over in slices as it arrives and the output is taken
+// in blocks as it is made, so neither the whole input nor the whole output
+// of the piece is ever held at once: a slice is freed once the coder has it,
+// and a block once it is taken.
+//
+//   auto piece = Lzma2Piece::start(preset);      // the worker starts waiting
+//   piece->feed(std::move(slice));               // repeatedly
+//   piece->end_input();
+//   std::vector<ByteBlock> out;
+//   while (!piece->take(out, true)) write(out);  // blocks in order
+//   write(out);
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "codec/lzma2_raw.h"
+#include "io/stream.h"
+
+namespace hz::codec {
+
+// Bytes in an allocation of fixed capacity that is not cleared first, so
+// that only what is written to it becomes resident.
+struct ByteBlock {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+
+  static IoResult<ByteBlock> allocate(std::size_t capacity);
+  std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+class Lzma2Piece {
+ public:
+  // Builds the piece's encoder and starts its worker.
+  static IoResult<std::unique_ptr<Lzma2Piece>> start(std::uint32_t preset);
+  // Stops the worker, abandoning the piece when it is not complete, and
+  // waits for it.
+  ~Lzma2Piece();
+  Lzma2Piece(const Lzma2Piece&) = delete;
+  Lzma2Piece& operator=(const Lzma2Piece&) = delete;
+
+  // Hands the next input over. Fails with the worker's failure once it has
+  // failed.
+  IoResult<void> feed(ByteBlock slice);
+  // No more input: the worker completes the piece.
+  void end_input();
+  // Asks the worker to stop at its next step; the destructor then waits.
+  void stop();
+  // Appends the output blocks made so far to `out`, in order, and answers
+  // whether the piece is complete and all its output taken. With `wait`, it
+  // returns only once there is something to take or the piece is complete.
+  // Fails with the worker's failure.
+  IoResult<bool> take(std::vector<ByteBlock>& out, bool wait);
+
+ private:
+  class Output;
+  Lzma2Piece() = default;
+  void work();
+  IoResult<void> encode();
+  // Called by the worker with the lock held.
+  void publish(ByteBlock block);
+  IoResult<void> drop_end_marker();
+
+  std::unique_ptr<RawLzma2Encoder> encoder_;
+  std::thread worker_;
+  std::atomic<bool> stop_{false};
+
+  std::mutex lock_;
+  std::condition_variable input_ready_;   // the worker waits for input
+  std::condition_variable output_ready_;  // the caller waits for output
+  std::deque<ByteBlock> input_;
+  bool input_ended_ = false;
+  // Full blocks in order. The last one is held back until the piece is
+  // complete, since the end marker is dropped from the piece's last byte.
+  std::deque<ByteBlock> output_;
+  bool complete_ = false;
+  std::optional<IoError> failure_;
+};
+
+}  // namespace hz::codec

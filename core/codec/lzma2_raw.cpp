@@ -1,0 +1,66 @@
+#include "codec/lzma2_raw.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+namespace hz::codec {
+
+IoError lzma2_encoder_failure(lzma_ret ret) {
+  switch (ret) {
+    case LZMA_MEM_ERROR:
+      return IoError::make(IoErrorKind::OutOfMemory, "LZMA2 encoder: cannot allocate memory");
+    case LZMA_OPTIONS_ERROR:
+      return IoError::make(IoErrorKind::InvalidInput, "LZMA2 encoder: unsupported options");
+    default:
+      return IoError::make(IoErrorKind::Other, "LZMA2 encoder: internal error " + std::to_string(ret));
+  }
+}
+
+IoResult<lzma_options_lzma> lzma2_preset_options(std::uint32_t preset) {
+  lzma_options_lzma opt{};
+  if (lzma_lzma_preset(&opt, std::min<std::uint32_t>(preset, 9))) {
+    return unexpected(lzma2_encoder_failure(LZMA_OPTIONS_ERROR));
+  }
+  opt.lc = 3;
+  opt.lp = 0;
+  opt.pb = 2;
+  return opt;
+}
+
+IoResult<std::unique_ptr<RawLzma2Encoder>> RawLzma2Encoder::create(std::uint32_t preset) {
+  auto opt = HZ_TRY(lzma2_preset_options(preset));
+  std::unique_ptr<RawLzma2Encoder> enc(new (std::nothrow) RawLzma2Encoder());
+  if (!enc) return unexpected(lzma2_encoder_failure(LZMA_MEM_ERROR));
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_ret ret = lzma_raw_encoder(&enc->strm_, filters);
+  if (ret != LZMA_OK) return unexpected(lzma2_encoder_failure(ret));
+  return enc;
+}
+
+RawLzma2Encoder::~RawLzma2Encoder() { lzma_end(&strm_); }
+
+IoResult<void> RawLzma2Encoder::run(std::span<const std::uint8_t> in, bool finish, Lzma2Sink& sink) {
+  // liblzma reports a second call in a row that moves nothing as an error.
+  if (in.empty() && !finish) return {};
+  strm_.next_in = in.data();
+  strm_.avail_in = in.size();
+  const lzma_action action = finish ? LZMA_FINISH : LZMA_RUN;
+  while (true) {
+    std::span<std::uint8_t> room = HZ_TRY(sink.space());
+    strm_.next_out = room.data();
+    strm_.avail_out = room.size();
+    const std::size_t in_before = strm_.avail_in;
+    const lzma_ret ret = lzma_code(&strm_, action);
+    const std::size_t produced = room.size() - strm_.avail_out;
+    if (ret != LZMA_OK && ret != LZMA_STREAM_END) return unexpected(lzma2_encoder_failure(ret));
+    HZ_TRY(sink.filled(produced));
+    if (ret == LZMA_STREAM_END) return {};
+    // Without finish, the coder is done for now once the input is in and
+    // the output did not fill the space.
+    if (!finish && strm_.avail_in == 0 && strm_.avail_out != 0) return {};
+    if (produced == 0 && strm_.avail_in == in_before) return unexpected(lzma2_encoder_failure(LZMA_PROG_ERROR));
+  }
+}
+
+}  // namespace hz::codec
