@@ -157,9 +157,14 @@ test('drops: the veil, an archive opens, files go to the sheet, and join it whil
 
   await deliver('drag-drop', [a]);
   await page.waitForFunction(() => document.querySelectorAll('#sources .chip').length === 1);
-  await deliver('drag-drop', [b, a]);
-  await page.waitForFunction(() => document.querySelectorAll('#sources .chip').length === 3);
-  assert.deepEqual(await page.$$eval('#sources .cname', (c) => c.map((x) => x.textContent)), ['f1.txt', 'f2.txt', 'f1.txt']);
+  // A name that is markup stays text.
+  const hostile = path.join(path.dirname(a), '<img src=x onerror=alert(1)>.txt');
+  fs.writeFileSync(hostile, 'x\n');
+  await deliver('drag-drop', [b, a, hostile]);
+  await page.waitForFunction(() => document.querySelectorAll('#sources .chip').length === 4);
+  assert.deepEqual(await page.$$eval('#sources .cname', (c) => c.map((x) => x.textContent)),
+    ['f1.txt', 'f2.txt', 'f1.txt', path.basename(hostile)]);
+  assert.equal(await page.$$eval('#sources img', (i) => i.length), 0);
   // Drops onto the open sheet join it as they are, without a format check.
   assert.equal(sentOf('detect_format').length, 2);
 });
