@@ -19,6 +19,16 @@ const CMD = {
   jobStatus: 'job_status',
   cancelJob: 'cancel_job',
   forgetJob: 'forget_job',
+  smartDestination: 'smart_destination',
+  suggestArchiveName: 'suggest_archive_name',
+  startExtract: 'start_extract',
+  startCompress: 'start_compress',
+  startTest: 'start_test',
+  startRepair: 'start_repair',
+  startSplit: 'start_split',
+  startJoin: 'start_join',
+  detectFormat: 'detect_format',
+  pathInfo: 'path_info',
   platformInfo: 'platform_info',
   takeLaunch: 'take_launch',
 };
@@ -193,6 +203,32 @@ function setTitle(text) {
 
 function reveal(path) {
   window.hz.opener.reveal(path).catch(() => window.hz.opener.openPath(dirName(path)).catch(() => {}));
+}
+
+// The web view's local storage; a storage that refuses counts as empty and
+// its write failures are ignored.
+function storageGet(key) {
+  try {
+    return window.localStorage.getItem(key);
+  } catch (_) {
+    return null;
+  }
+}
+
+function storageSet(key, value) {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch (_) {
+    // Nothing is lost but a preference.
+  }
+}
+
+function storageRemove(key) {
+  try {
+    window.localStorage.removeItem(key);
+  } catch (_) {
+    // As above.
+  }
 }
 
 const TOAST_MS = 7000;
@@ -841,7 +877,7 @@ async function openArchive(path) {
     }
     const buttons = [['Close', false]];
     if (e.code === CODE.corrupt) buttons.push(['Repair', true, true]);
-    if (await dlg("Couldn't open the archive", `<p>${esc(errMsg(e))}</p>`, buttons)) repairArchive(path);
+    if (await dlg("Couldn't open the archive", `<p>${esc(errMsg(e))}</p>`, buttons)) repair(path);
     return;
   }
   arc.path = path;
@@ -987,41 +1023,659 @@ async function preview(node) {
 }
 
 /* ======================================================================
-   flows: extraction, test, repair, split and join (not built yet)
+   flows: extraction, test, repair, split and join
    ====================================================================== */
 
-function extractTo(mode, only, path) {}
-function testArchive(path) {}
-function repairArchive(path) {}
+const EXTRACT_MODE_KEY = 'extractMode';
+const EXTRACT_MODES = ['smart', 'here', 'folder', 'choose'];
+const DEFAULT_PART_MB = 100;
+const PART_SIZES = [['25 MB', 25], ['100 MB', 100], ['700 MB', 700], ['2 GB', 2000], ['4 GB', 4000]];
+
+// The native open dialog for one file; the chosen path, or nothing.
+async function pickFile(title, filters) {
+  const opts = { title, multiple: false };
+  if (filters) opts.filters = filters;
+  let picked;
+  try {
+    picked = await window.hz.dialog.open(opts);
+  } catch (_) {
+    return null;
+  }
+  if (Array.isArray(picked)) picked = picked[0];
+  return picked || null;
+}
+
+// The native folder dialog for one folder; the chosen path, or nothing.
+async function pickFolder(title, defaultPath) {
+  let picked;
+  try {
+    picked = await window.hz.dialog.open({ title, directory: true, multiple: false, defaultPath });
+  } catch (_) {
+    return null;
+  }
+  if (Array.isArray(picked)) picked = picked[0];
+  return picked || null;
+}
+
+// Opens a folder with the system; reveals it when that fails.
+function openFolder(path) {
+  window.hz.opener.openPath(path).catch(() => reveal(path));
+}
+
+function trimSeparators(p) {
+  const t = String(p).replace(/[/\\]+$/, '');
+  return t || p;
+}
+
+function resultLine(ok, text) {
+  return `<div class="result"><span class="dot${ok ? '' : ' bad'}">${ok ? '✓' : '!'}</span><span>${esc(text)}</span></div>`;
+}
+
+function reportBox(lines) {
+  return `<div class="report">${lines.join('')}</div>`;
+}
+
+async function failureDialog(title, e) {
+  await dlg(title, `<p>${esc(errMsg(e))}</p>`, [['Close', false]]);
+}
+
+// Runs a job flow to its result. A cancel ends it quietly; any other failure
+// is shown in the dialog `failTitle`. Either way the answer is then null.
+async function jobResult(failTitle, run) {
+  try {
+    return await run();
+  } catch (e) {
+    if (e.code !== CODE.cancelled) await failureDialog(failTitle, e);
+    return null;
+  }
+}
+
+// A job on an archive that may want its password: start_test, start_repair.
+function archiveJob(title, cmd, path) {
+  return withPassword(path, (pw) => runJob(title, call(cmd, { path, password: pwArg(pw) })));
+}
+
+// Extracts the archive at `path` (the open one by default): everything, or
+// the entry paths of `only`, in one of the modes.
+async function extractTo(mode, only = null, path = arc.path) {
+  if (!path) return;
+  const name = baseName(path);
+  const whole = only === null || only === undefined;
+  let result;
+  try {
+    let dest;
+    if (mode === 'choose') {
+      dest = await pickFolder('Extract to', dirName(path));
+      if (!dest) return;
+    } else {
+      const d = await withPassword(path, (pw) => call(CMD.smartDestination, { path, password: pwArg(pw) }));
+      dest = mode === 'here' ? d.here : mode === 'folder' ? d.folder : d.smart;
+    }
+    result = await withPassword(path, (pw) => runJob('Extracting ' + name, call(CMD.startExtract, {
+      path,
+      dest,
+      options: { password: pwArg(pw), only: whole ? null : only, overwrite: 'rename', keep_going: false },
+    })));
+  } catch (e) {
+    if (e.code === CODE.cancelled) {
+      toast('Cancelled');
+      return;
+    }
+    const buttons = [['Close', false]];
+    if (e.code === CODE.corrupt || errMsg(e).includes('damaged')) buttons.push(['Recover what I can', true, true]);
+    if (await dlg('Extraction failed', `<p>${esc(errMsg(e))}</p>`, buttons)) await repair(path);
+    return;
+  }
+  const dest = result.dest;
+  let label = 'Extracted to ' + baseName(dest);
+  let target = dest;
+  const top = whole && path === arc.path && arc.tree ? Array.from(arc.tree.kids.values()) : [];
+  if (top.length === 1) {
+    if (mode !== 'folder') {
+      label = 'Extracted “' + top[0].name + '”';
+      target = trimSeparators(dest) + pathSep() + top[0].name;
+    }
+  } else if (!whole && only.length === 1) {
+    label = 'Extracted ' + baseName(only[0]);
+  }
+  toast(label, [['Show in folder', () => (target === dest ? openFolder(dest) : reveal(target))]]);
+}
+
+async function testArchive(path) {
+  const r = await jobResult('Test failed', () => archiveJob('Testing ' + baseName(path), CMD.startTest, path));
+  if (!r) return;
+  const bad = Array.isArray(r.bad) ? r.bad : [];
+  if (!bad.length) {
+    await dlg('Test finished', resultLine(true, 'All ' + Number(r.ok).toLocaleString() + ' files are OK. No errors found.'));
+    return;
+  }
+  const lines = bad.map(([entry, message]) => `<div><b>${esc(entry)}</b>: ${esc(message)}</div>`);
+  const body = resultLine(false, r.ok + ' OK, ' + bad.length + ' damaged') + reportBox(lines);
+  if (await dlg('Problems found', body, [['Close', false], ['Repair', true, true]])) await repair(path);
+}
+
+function repairSentence(recovered, lost) {
+  let text = typeof recovered === 'number'
+    ? 'Recovered ' + recovered + (recovered === 1 ? ' file' : ' files')
+    : 'Recovered every readable file';
+  if (lost.length) text += ', ' + lost.length + " couldn't be saved";
+  return text + '.';
+}
+
+async function repair(path) {
+  const r = await jobResult('Repair failed', () => archiveJob('Repairing ' + baseName(path), CMD.startRepair, path));
+  if (!r) return;
+  const lost = Array.isArray(r.lost) ? r.lost : [];
+  let body = resultLine(!lost.length, repairSentence(r.recovered, lost));
+  body += `<p class="muted saved">Saved as <b>${esc(baseName(r.output))}</b></p>`;
+  if (lost.length) body += reportBox(lost.map((n) => `<div>${esc(n)}</div>`));
+  if (await dlg('Repair finished', body, [['Close', false], ['Show', true, true]])) reveal(r.output);
+}
+
+async function splitFile(path) {
+  const name = baseName(path);
+  const options = PART_SIZES.map(([label, mb]) =>
+    `<option value="${mb}"${mb === DEFAULT_PART_MB ? ' selected' : ''}>${esc(label)}</option>`).join('');
+  const body = `<label for="partSize">Part size</label><select id="partSize">${options}</select>` +
+    '<p class="muted note">Parts are saved next to the file as .001, .002… Halvern Zip opens them directly, ' +
+    'and 7-Zip and WinRAR can join them.</p>';
+  if (!(await dlg('Split ' + name, body, [['Cancel', false], ['Split', true, true]]))) return;
+  const partMb = Number($('partSize').value);
+  const r = await jobResult('Split failed', () => runJob('Splitting ' + name, call(CMD.startSplit, { path, partMb })));
+  if (!r) return;
+  const parts = Array.isArray(r.parts) ? r.parts : [];
+  toast('Made ' + parts.length + ' parts', [['Show', () => reveal(parts[0])]]);
+}
+
+async function joinParts(path) {
+  const r = await jobResult('Join failed', () => runJob('Joining parts', call(CMD.startJoin, { path })));
+  if (!r) return;
+  toast('Joined into ' + baseName(r.output), [['Show', () => reveal(r.output)]]);
+}
+
+$('extractAll').addEventListener('click', () => {
+  const mode = storageGet(EXTRACT_MODE_KEY);
+  extractTo(EXTRACT_MODES.includes(mode) ? mode : 'smart');
+});
+
+$('extractMore').addEventListener('click', async () => {
+  const path = arc.path;
+  if (!path) return;
+  try {
+    const d = await window.hz.invoke(CMD.smartDestination, { path, password: pwArg(passwords[path]) });
+    $('exFolderName').textContent = baseName(d.folder) + '/';
+  } catch (_) {
+    // The line keeps its text.
+  }
+  toggleMenu($('extractMenu'));
+});
+
+for (const item of document.querySelectorAll('#extractMenu [data-mode]')) {
+  item.addEventListener('click', () => {
+    closeMenus();
+    extractTo(item.dataset.mode);
+  });
+}
+
+$('extractSel').addEventListener('click', () => extractTo('choose', Array.from(arc.sel)));
+$('testBtn').addEventListener('click', () => testArchive(arc.path));
+
+const JOIN_FILTER = [{ name: 'First part', extensions: ['001'] }];
+
+async function runTool(tool) {
+  const onArchive = arc.path && !$('archive').classList.contains('hidden');
+  if (tool === 'test' || tool === 'repair') {
+    const run = tool === 'test' ? testArchive : repair;
+    if (onArchive) return run(arc.path);
+    const picked = await pickFile(tool === 'test' ? 'Archive to test' : 'Archive to repair', ARCH_FILTER);
+    if (picked) await run(picked);
+  } else if (tool === 'split') {
+    const picked = await pickFile('File to split');
+    if (picked) await splitFile(picked);
+  } else if (tool === 'join') {
+    const picked = await pickFile('First part (.001)', JOIN_FILTER);
+    if (picked) await joinParts(picked);
+  }
+}
+
+for (const item of document.querySelectorAll('#toolsMenu [data-tool]')) {
+  item.addEventListener('click', () => {
+    closeMenus();
+    runTool(item.dataset.tool);
+  });
+}
 
 /* ======================================================================
-   compress: the compress sheet (not built yet)
+   compress: the compress sheet and the one-click compression
    ====================================================================== */
 
-function openCompress(paths) {}
+const FMT_KEY = 'fmt';
+const LEVEL_KEY = 'level';
+const DEFAULT_LEVEL = 5;
+const FORMAT_BUTTONS = ['zip', '7z', 'tar-zst', 'more'];
+const LEVELS = ['Fastest', 'Very fast', 'Fast', 'Quick', 'Normal', 'Good', 'Strong', 'Maximum', 'Ultra'];
+const PASSWORD_FORMATS = new Set(['zip', '7z']);
+const SINGLE_FILE_FORMATS = new Set(['gz', 'xz', 'zst', 'bz2']);
+// Longest first, so that .tar.gz goes as a whole and not as .gz.
+const ARCHIVE_SUFFIXES = ['.tar.gz', '.tar.xz', '.tar.zst', '.tar.bz2', '.zip', '.7z', '.tar', '.gz', '.xz', '.zst', '.bz2'];
+
+function storedFormat() {
+  const f = storageGet(FMT_KEY);
+  return FORMAT_BUTTONS.includes(f) ? f : 'zip';
+}
+
+function storedLevel() {
+  const n = Number(storageGet(LEVEL_KEY));
+  return Number.isInteger(n) && n >= 1 && n <= 9 ? n : DEFAULT_LEVEL;
+}
+
+const cmp = {
+  sources: [],
+  format: storedFormat(),
+  destTouched: false,
+  info: [],
+};
+
+// Answers that arrive after a newer request was sent are dropped.
+let infoSeq = 0;
+let nameSeq = 0;
+
+function compressOpen() {
+  return !$('compressModal').classList.contains('hidden');
+}
+
+function closeCompress() {
+  $('compressModal').classList.add('hidden');
+}
+
+function openCompress(paths) {
+  cmp.sources = Array.from(new Set(paths));
+  cmp.destTouched = false;
+  cmp.info = [];
+  const pw = $('cPassword');
+  pw.value = '';
+  pw.type = 'password';
+  $('splitSel').value = '0';
+  $('splitCustom').classList.add('hidden');
+  $('level').value = String(storedLevel());
+  $('sources').textContent = '';
+  $('destPath').value = '';
+  $('compressModal').classList.remove('hidden');
+  return refreshCompress();
+}
+
+async function refreshCompress() {
+  const seq = ++infoSeq;
+  const info = await call(CMD.pathInfo, { paths: cmp.sources });
+  if (seq !== infoSeq) return;
+  cmp.info = info;
+  $('sources').innerHTML = info.map((f, i) =>
+    `<span class="chip" title="${esc(f.path)}">${iconHtml(baseName(f.path), f.is_dir)}` +
+    `<span class="cname">${esc(baseName(f.path))}</span><span class="muted">${esc(fmtSize(f.size))}</span>` +
+    `<button type="button" class="x" data-i="${i}" title="Remove">×</button></span>`).join('');
+  await updateFormatUi();
+}
+
+function realFormat() {
+  return cmp.format === 'more' ? $('moreFormats').value : cmp.format;
+}
+
+// The user's name with its archive extension swapped for the format's.
+function withExtension(name, format) {
+  const lower = name.toLowerCase();
+  const suffix = ARCHIVE_SUFFIXES.find((x) => lower.endsWith(x));
+  const stem = suffix ? name.slice(0, name.length - suffix.length) : name;
+  return stem + '.' + format.replace('-', '.');
+}
+
+async function updateFormatUi() {
+  const f = realFormat();
+  for (const b of document.querySelectorAll('#formatGrid [data-fmt]')) b.classList.toggle('on', b.dataset.fmt === cmp.format);
+  $('moreFormats').classList.toggle('hidden', cmp.format !== 'more');
+  $('zstdRow').classList.toggle('hidden', f !== 'zip');
+
+  const pw = $('cPassword');
+  const pwAllowed = PASSWORD_FORMATS.has(f);
+  pw.disabled = !pwAllowed;
+  $('cShowPw').disabled = !pwAllowed;
+  $('pwWarn').classList.toggle('hidden', pwAllowed || pw.value === '');
+  $('hideNamesRow').classList.toggle('hidden', !(f === '7z' && pw.value !== ''));
+
+  const level = $('level');
+  level.disabled = f === 'tar';
+  $('levelName').textContent = f === 'tar' ? '(none)' : LEVELS[Number(level.value) - 1];
+
+  const go = $('cGo');
+  const oneFile = cmp.info.length === 1 && !cmp.info[0].is_dir;
+  if (SINGLE_FILE_FORMATS.has(f) && !oneFile) {
+    go.disabled = true;
+    $('cSummary').textContent = 'Single-file formats hold one file. Use a TAR version.';
+  } else {
+    go.disabled = false;
+    const n = cmp.info.length;
+    const total = cmp.info.reduce((sum, x) => sum + (x.size || 0), 0);
+    $('cSummary').textContent = n + (n === 1 ? ' item' : ' items') + ' · ' + fmtSize(total);
+  }
+
+  const dest = $('destPath');
+  if (!cmp.destTouched && cmp.sources.length) {
+    const seq = ++nameSeq;
+    const sources = cmp.sources.slice();
+    const name = await call(CMD.suggestArchiveName, { sources, format: f });
+    if (seq === nameSeq && !cmp.destTouched) dest.value = name;
+  } else if (cmp.destTouched) {
+    dest.value = withExtension(dest.value, f);
+  }
+}
+
+// " (42% smaller)", or nothing when the archive is not smaller.
+function savedText(r) {
+  if (!(r.original > 0) || r.size >= r.original) return '';
+  // (original - size) / original keeps round savings round: 10% is 10, not 9.999….
+  const pct = ((r.original - r.size) / r.original) * 100;
+  return ' (' + (pct < 10 ? pct.toFixed(1) : String(Math.round(pct))) + '% smaller)';
+}
+
+function createdText(made, r) {
+  return 'Created ' + made + ' · ' + fmtSize(r.size) + savedText(r) + ' · took ' + fmtTime(lastJobSeconds);
+}
+
+function splitMb() {
+  const choice = $('splitSel').value;
+  const n = choice === 'custom' ? Number($('splitCustom').value) : Number(choice);
+  return Number.isFinite(n) && n >= 1 ? Math.floor(n) : 0;
+}
+
+// "Confirm password": true when the second entry matches; false after
+// "Back" or after the mismatch notice.
+async function confirmPassword(password) {
+  const body = "<p class=\"muted\">Type the password again. If you forget it, the files can't be recovered.</p>" +
+    '<input id="cConfirm" class="confirm" type="password" autocomplete="new-password" spellcheck="false">';
+  if (!(await dlg('Confirm password', body, [['Back', false], ['Confirm', true, true]]))) return false;
+  if ($('cConfirm').value === password) return true;
+  await dlg("Passwords don't match", '<p>Please try again.</p>');
+  return false;
+}
+
+async function createArchive() {
+  const format = realFormat();
+  const pwField = $('cPassword');
+  const password = pwField.disabled ? '' : pwField.value;
+  if (password && !(await confirmPassword(password))) return;
+  const split = splitMb();
+  const level = Number($('level').value);
+  storageSet(FMT_KEY, cmp.format);
+  storageSet(LEVEL_KEY, String(level));
+  const dest = $('destPath').value;
+  const req = {
+    sources: cmp.sources.slice(),
+    dest,
+    options: {
+      format,
+      level,
+      password: password || null,
+      encrypt_names: $('hideNames').checked,
+      zip_zstd: $('zipZstd').checked,
+      threads: 0,
+    },
+    split_mb: split === 0 ? null : split,
+  };
+  closeCompress();
+  let r;
+  try {
+    r = await runJob('Compressing to ' + baseName(dest), call(CMD.startCompress, { req }));
+  } catch (e) {
+    if (e.code === CODE.cancelled) toast('Cancelled. No archive was created.');
+    else await failureDialog('Compression failed', e);
+    return;
+  }
+  const parts = Array.isArray(r.parts) ? r.parts : [];
+  const made = parts.length ? parts.length + ' parts' : baseName(r.dest);
+  const actions = [['Show in folder', () => reveal(parts.length ? parts[0] : r.dest)]];
+  if (!parts.length) actions.push(['Open', () => openArchive(r.dest)]);
+  toast(createdText(made, r), actions);
+}
+
+// The launch actions "compress-zip" and "compress-7z": every path into one
+// new archive with the suggested name, without the sheet.
+async function compressQuick(format, paths) {
+  const r = await jobResult('Compression failed', async () => {
+    const dest = await call(CMD.suggestArchiveName, { sources: paths, format });
+    const req = { sources: paths, dest, options: { format, level: storedLevel(), threads: 0 }, split_mb: null };
+    return runJob('Compressing to ' + baseName(dest), call(CMD.startCompress, { req }));
+  });
+  if (!r) return;
+  toast(createdText(baseName(r.dest), r), [['Show in folder', () => reveal(r.dest)]]);
+}
+
+async function addSources(opts) {
+  let picked;
+  try {
+    picked = await window.hz.dialog.open(opts);
+  } catch (_) {
+    return;
+  }
+  if (!picked) return;
+  cmp.sources.push(...(Array.isArray(picked) ? picked : [picked]));
+  await refreshCompress();
+}
+
+$('sources').addEventListener('click', (e) => {
+  const x = e.target.closest('button.x');
+  if (!x) return;
+  cmp.sources.splice(Number(x.dataset.i), 1);
+  if (!cmp.sources.length) closeCompress();
+  else refreshCompress();
+});
+
+$('addMore').addEventListener('click', () => addSources({ title: 'Add files', multiple: true }));
+$('addFolder').addEventListener('click', () => addSources({ title: 'Add folder', multiple: true, directory: true }));
+
+for (const b of document.querySelectorAll('#formatGrid [data-fmt]')) {
+  b.addEventListener('click', () => {
+    cmp.format = b.dataset.fmt;
+    updateFormatUi();
+  });
+}
+$('moreFormats').addEventListener('change', () => updateFormatUi());
+$('level').addEventListener('input', () => updateFormatUi());
+$('cPassword').addEventListener('input', () => updateFormatUi());
+$('destPath').addEventListener('input', () => {
+  cmp.destTouched = true;
+});
+
+$('cShowPw').addEventListener('click', () => {
+  const pw = $('cPassword');
+  pw.type = pw.type === 'password' ? 'text' : 'password';
+});
+
+$('splitSel').addEventListener('change', () => {
+  $('splitCustom').classList.toggle('hidden', $('splitSel').value !== 'custom');
+});
+
+$('destPick').addEventListener('click', async () => {
+  let picked;
+  try {
+    picked = await window.hz.dialog.save({ title: 'Save archive as', defaultPath: $('destPath').value });
+  } catch (_) {
+    return;
+  }
+  if (!picked) return;
+  $('destPath').value = picked;
+  cmp.destTouched = true;
+});
+
+$('cCancel').addEventListener('click', closeCompress);
+$('cGo').addEventListener('click', createArchive);
 
 /* ======================================================================
    launches: launch requests, open and new buttons, drops, recent list
    ====================================================================== */
 
+// Requests with one action that arrive this close together (Explorer starts
+// the program once per selected file) are acted on as one.
+const LAUNCH_GATHER_MS = 450;
+const RECENT_KEY = 'recent';
+const RECENT_MAX = 12;
+
+// The pending request: {action, paths, timer}, or null.
+let launchQueue = null;
+
+function queueLaunch(request) {
+  if (!request || !Array.isArray(request.paths) || !request.paths.length) return;
+  const action = request.action === 'open' ? 'auto' : String(request.action);
+  if (launchQueue && launchQueue.action === action) {
+    launchQueue.paths.push(...request.paths);
+    clearTimeout(launchQueue.timer);
+  } else {
+    if (launchQueue) {
+      clearTimeout(launchQueue.timer);
+      flushLaunch();
+    }
+    launchQueue = { action, paths: request.paths.slice(), timer: null };
+  }
+  launchQueue.timer = setTimeout(flushLaunch, LAUNCH_GATHER_MS);
+}
+
+// Whether the back end reads the path as an archive; a failure says no.
+async function isArchive(path) {
+  try {
+    return (await call(CMD.detectFormat, { path })) !== null;
+  } catch (_) {
+    return false;
+  }
+}
+
+async function flushLaunch() {
+  const pending = launchQueue;
+  launchQueue = null;
+  if (!pending) return;
+  clearTimeout(pending.timer);
+  const { action } = pending;
+  let paths = Array.from(new Set(pending.paths));
+  if (action.startsWith('extract') || action === 'test') {
+    const found = await Promise.all(paths.map(isArchive));
+    const archives = paths.filter((_, i) => found[i]);
+    if (!archives.length) {
+      toast(paths.length === 1 ? baseName(paths[0]) + " isn't an archive" : 'None of those are archives');
+      return;
+    }
+    paths = archives;
+  }
+  if (action === 'auto' && paths.length > 1) return openCompress(paths);
+  return handlePaths(paths, action);
+}
+
+const EXTRACT_ACTIONS = { 'extract-here': 'here', 'extract-smart': 'smart', 'extract-folder': 'folder', 'extract-to': 'choose' };
+
+// Runs the flow an action names on a list of paths; flows on several
+// archives run one after another.
+async function handlePaths(paths, action = 'auto') {
+  if (!paths || !paths.length) return;
+  if (action in EXTRACT_ACTIONS) {
+    for (const p of paths) await extractTo(EXTRACT_ACTIONS[action], null, p);
+  } else if (action === 'test') {
+    for (const p of paths) await testArchive(p);
+  } else if (action === 'compress') {
+    await openCompress(paths);
+  } else if (action === 'compress-zip' || action === 'compress-7z') {
+    await compressQuick(action === 'compress-zip' ? 'zip' : '7z', paths);
+  } else if (paths.length === 1 && (await isArchive(paths[0]))) {
+    await openArchive(paths[0]);
+  } else {
+    await openCompress(paths);
+  }
+}
+
+function showDragVeil(on) {
+  $('dragVeil').classList.toggle('hidden', !on);
+  $('dropZone').classList.toggle('hot', on);
+}
+
+function onDragDrop(e) {
+  if (e.type === 'enter' || e.type === 'over') {
+    showDragVeil(true);
+  } else if (e.type === 'leave') {
+    showDragVeil(false);
+  } else if (e.type === 'drop') {
+    showDragVeil(false);
+    const paths = Array.isArray(e.paths) ? e.paths : [];
+    if (compressOpen()) {
+      if (!paths.length) return;
+      cmp.sources.push(...paths);
+      refreshCompress();
+    } else {
+      handlePaths(paths, 'auto');
+    }
+  }
+}
+
+function setupDragDrop() {
+  try {
+    window.hz.onDragDrop(onDragDrop).catch(() => {});
+  } catch (_) {
+    // Without drop events the buttons still work.
+  }
+}
+
 async function pickArchiveToOpen() {
+  const picked = await pickFile('Open archive', ARCH_FILTER);
+  if (picked) openArchive(picked);
+}
+
+async function pickFilesToCompress() {
   let picked;
   try {
-    picked = await window.hz.dialog.open({ title: 'Open archive', filters: ARCH_FILTER, multiple: false });
-  } catch (e) {
+    picked = await window.hz.dialog.open({ title: 'Choose files to compress', multiple: true });
+  } catch (_) {
     return;
   }
-  if (Array.isArray(picked)) picked = picked[0];
-  if (picked) openArchive(picked);
+  if (!picked) return;
+  const paths = Array.isArray(picked) ? picked : [picked];
+  if (paths.length) openCompress(paths);
 }
 
 $('openBtn').addEventListener('click', pickArchiveToOpen);
 $('homeOpen').addEventListener('click', pickArchiveToOpen);
+$('newBtn').addEventListener('click', pickFilesToCompress);
+$('homeNew').addEventListener('click', pickFilesToCompress);
 
-function queueLaunch(request) {}
-function addRecent(path) {}
-function renderRecent() {}
-function listenForDrops() {}
+// The recent archives, newest first; anything unreadable counts as none.
+function recent() {
+  let list;
+  try {
+    list = JSON.parse(storageGet(RECENT_KEY));
+  } catch (_) {
+    return [];
+  }
+  return Array.isArray(list) ? list.filter((p) => typeof p === 'string') : [];
+}
+
+function addRecent(path) {
+  const list = [path, ...recent().filter((p) => p !== path)].slice(0, RECENT_MAX);
+  storageSet(RECENT_KEY, JSON.stringify(list));
+}
+
+function renderRecent() {
+  const list = recent();
+  $('recentWrap').classList.toggle('hidden', !list.length);
+  $('recentList').innerHTML = list.map((p) => {
+    const ext = extOf(baseName(p));
+    return `<button type="button" class="ritem" data-path="${esc(p)}" title="${esc(p)}">` +
+      `<span class="badge">${esc(ext ? ext.toUpperCase() : '?')}</span>` +
+      `<span class="rtext"><span class="name">${esc(baseName(p))}</span><span class="folder">${esc(dirName(p))}</span></span></button>`;
+  }).join('');
+}
+
+$('recentList').addEventListener('click', (e) => {
+  const line = e.target.closest('[data-path]');
+  if (line) openArchive(line.dataset.path);
+});
+
+$('clearRecent').addEventListener('click', () => {
+  storageRemove(RECENT_KEY);
+  renderRecent();
+});
 
 /* ======================================================================
    update: the update menu entry and the installer flow (not built yet)
@@ -1047,7 +1701,7 @@ async function init() {
   }
   document.body.dataset.os = platform.os;
   renderRecent();
-  listenForDrops();
+  setupDragDrop();
   addUpdateMenu();
   let request = null;
   try {

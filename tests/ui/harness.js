@@ -267,6 +267,94 @@ async function waitFor(fn, everyMs = 50) {
   }
 }
 
+// Keeps every toast the page shows in window.__toasts (its text and its
+// buttons' labels), and keeps each one up until the test clicks it or the
+// next one replaces it: the observer runs right after toast() has set its
+// hide timer, so a loaded machine cannot hide a toast before the test looks.
+async function watchToasts(page) {
+  await page.evaluate(() => {
+    window.__toasts = [];
+    new MutationObserver(() => {
+      const msg = document.getElementById('toastMsg').textContent;
+      const buttons = Array.from(document.querySelectorAll('#toastActions button'), (b) => b.textContent);
+      window.__toasts.push({ msg, buttons });
+      clearTimeout(toastTimer);
+    }).observe(document.getElementById('toastMsg'), { childList: true, characterData: true, subtree: true });
+  });
+}
+
+// Waits for a toast whose text matches re (a RegExp or an exact text) and
+// gives it as {msg, buttons}.
+async function waitToast(page, re) {
+  const src = re instanceof RegExp ? [re.source, re.flags] : null;
+  const handle = await page.waitForFunction(([text, rx]) => {
+    const match = (m) => (rx ? new RegExp(rx[0], rx[1]).test(m) : m === text);
+    return (window.__toasts || []).find((t) => match(t.msg));
+  }, [src ? null : re, src], { timeout: 120000 });
+  return handle.jsonValue();
+}
+
+// Clicks a button of the toast on screen by its label.
+async function clickToast(page, label) {
+  await page.click(`#toastActions button:text-is("${label}")`);
+}
+
+// Waits for the dialog with the given title; gives its body's text and its
+// buttons' labels.
+async function waitDialog(page, title) {
+  await page.waitForFunction((t) => !document.getElementById('dlgModal').classList.contains('hidden') &&
+    document.getElementById('dlgTitle').textContent === t, title, { timeout: 120000 });
+  return page.evaluate(() => ({
+    body: document.getElementById('dlgBody').textContent,
+    buttons: Array.from(document.querySelectorAll('#dlgFoot button'), (b) => b.textContent),
+  }));
+}
+
+async function clickDialog(page, label) {
+  await page.click(`#dlgFoot button:text-is("${label}")`);
+}
+
+// The shell calls the page made (dialogs, opener, event registrations).
+async function shellCalls(host, cmd) {
+  const calls = await host.get('/test/calls');
+  return cmd ? calls.filter((c) => c.cmd === cmd) : calls;
+}
+
+// Waits until the page listens for the shell event `name`, so that an event
+// delivered next is not lost.
+async function waitListening(host, name) {
+  await waitFor(async () => (await shellCalls(host, 'shell.event.listen')).some((c) => c.args.event === name));
+}
+
+// Records the back-end commands the page sends: [name, args] pairs.
+function recordCommands(page, into) {
+  page.on('request', (r) => {
+    const m = /\/ipc\/([\w.]+)$/.exec(r.url());
+    if (m) into.push([m[1], JSON.parse(r.postData() || 'null')]);
+  });
+}
+
+// A session with a fresh page per test whose commands are recorded (s.sent
+// as [name, args] pairs, s.sentOf(name) for the arguments of one command)
+// and whose toasts are kept (watchToasts); onPage(s) runs after that.
+function useRecordingSession({ prefix, fixtures, onPage }) {
+  const sent = [];
+  const s = useSession({
+    prefix,
+    perTest: true,
+    fixtures,
+    onPage: async (session) => {
+      sent.length = 0;
+      recordCommands(session.page, sent);
+      await watchToasts(session.page);
+      if (onPage) await onPage(session);
+    },
+  });
+  s.sent = sent;
+  s.sentOf = (cmd) => sent.filter(([c]) => c === cmd).map(([, args]) => args);
+  return s;
+}
+
 function artifact(name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   return path.join(ARTIFACTS, name);
@@ -279,5 +367,6 @@ function rowNames(page) {
 
 module.exports = {
   ROOT, BUILD, useSession, startHost, launchBrowser, openPage, openThroughButton, waitArchiveShown, tempDir, run, writeTree,
-  pngBytes, wavBytes, webmBytes, pdfBytes, artifact, rowNames, waitFor,
+  pngBytes, wavBytes, webmBytes, pdfBytes, artifact, rowNames, waitFor, watchToasts, waitToast, clickToast, waitDialog,
+  clickDialog, shellCalls, waitListening, recordCommands, useRecordingSession,
 };
