@@ -114,6 +114,7 @@ Expected<std::unique_ptr<Application>, std::string> ShellBuilder::build(const Ap
     return (!dialogs_ && is_dialog_command(name)) || (!opener_ && is_opener_command(name));
   });
   p.bridge = std::make_unique<Bridge>(permitted, app::CommandContext{*jobs_, *launch_, {}}, handler_);
+  if (p.switches.call_log) p.bridge->log_calls_to(*p.switches.call_log);
   p.opener = std::make_unique<Opener>(p.switches.opener_log);
 
   p.context = webkit_web_context_new();

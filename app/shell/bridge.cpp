@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <memory>
 
 #include "shell/names.h"
@@ -41,6 +43,11 @@ Bridge::~Bridge() {
 void Bridge::add(std::string_view name, ShellCommand command) { shell_commands_.emplace(name, std::move(command)); }
 
 void Bridge::call(const std::string& command, std::string_view body, Reply reply) {
+  if (!call_log_.empty()) {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::ofstream(call_log_, std::ios::app)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(now).count() << " " << command << "\n";
+  }
   auto args = parse_body(body);
   if (!args) return reply(bridge_failure(STATUS_PLAIN_FAILURE, args.error()));
 

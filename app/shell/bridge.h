@@ -30,6 +30,8 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
+  // Notes each call's arrival in this file.
+  void log_calls_to(std::string path) { call_log_ = std::move(path); }
   // A shell command; refused unless the configuration permits it.
   void add(std::string_view name, ShellCommand command);
   // Main thread.
@@ -43,6 +45,7 @@ class Bridge {
   app::CommandContext context_;
   ProgramHandler handler_;
   GThreadPool* workers_ = nullptr;
+  std::string call_log_;
 };
 
 }  // namespace hz::shell

@@ -61,5 +61,8 @@ inline constexpr std::string_view AUTOMATION_SINGLE_INSTANCE = "single-instance"
 // a file that the opener appends "open <uri>" and "reveal <uri>" lines to
 // instead of starting programs.
 inline constexpr std::string_view ENV_OPENER_LOG = "HZ_TEST_OPENER_LOG";
+// a file that the bridge appends "<Unix time in ms> <command>" to for each
+// call as it arrives (the start-up benchmark reads it).
+inline constexpr std::string_view ENV_CALL_LOG = "HZ_TEST_CALL_LOG";
 
 }  // namespace hz::shell

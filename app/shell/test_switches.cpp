@@ -20,6 +20,7 @@ TestSwitches read_test_switches() {
   TestSwitches s;
   s.dialog_answers = env(ENV_DIALOG_ANSWERS);
   s.opener_log = env(ENV_OPENER_LOG);
+  s.call_log = env(ENV_CALL_LOG);
   if (auto a = env(ENV_AUTOMATION)) {
     s.automation = true;
     s.unique = *a == AUTOMATION_SINGLE_INSTANCE;

@@ -12,6 +12,7 @@ struct TestSwitches {
   bool automation = false;                    // driven by WebDriver
   bool unique = true;                         // single instance
   std::optional<std::string> opener_log;      // opener writes here instead
+  std::optional<std::string> call_log;        // the bridge notes calls here
 };
 
 TestSwitches read_test_switches();
