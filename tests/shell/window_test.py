@@ -243,6 +243,10 @@ class SecondStart(WindowCase):
 
     def test_second_start_hands_over_its_request(self):
         self.listen()
+        # A job that runs for ever does not hold the hand-over up.
+        fifo = self.path("never-written")
+        os.mkfifo(fifo)
+        self.assertIn("ok", self.session.invoke("start_test", {"path": fifo}))
         archive = self.path("some.zip")
         done = self.second_start("--extract-here", archive)
         self.assertEqual(done.returncode, 0, done.stderr)

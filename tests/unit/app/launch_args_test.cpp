@@ -42,6 +42,11 @@ class PathGuard {
                    "exit 3\n");
     chmod((dir_ / "powershell.exe").c_str(), 0755);
   }
+  void append_to_stand_in(const std::string& line) {
+    std::string script = hz::test::read_text(dir_ / "powershell.exe");
+    script.insert(script.rfind("exit 3"), line);
+    write_text(dir_ / "powershell.exe", script);
+  }
   std::string recorded(const char* name) const {
     return std::filesystem::exists(dir_ / name) ? hz::test::read_text(dir_ / name) : "<not run>";
   }
@@ -134,6 +139,14 @@ TEST(Selection, MissingOrFailingProgramKeepsTheOnePath) {
   PathGuard path;
   EXPECT_FALSE(run_selection_script("/a").has_value());
   EXPECT_EQ(explorer_selection("/a"), Strings{"/a"});
+}
+
+TEST(Selection, ScriptThatDoesNotEndIsStoppedAtTheLimit) {
+  PathGuard path;
+  path.stand_in("/d/a.zip\n/d/b.zip\n");
+  path.append_to_stand_in("exec /bin/sleep 600\n");
+  // Its output came in time, but it never ended: nothing is used.
+  EXPECT_FALSE(run_selection_script("/d/a.zip").has_value());
 }
 
 TEST(SecondStart, EmitLaunchSendsTheParsedRequest) {
