@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "commands/json_forms.h"
 #include "launch/launch_args.h"
 #include "launch/second_start.h"
 #include "shell/app_shell.h"
@@ -48,7 +49,9 @@ std::vector<std::string> process_arguments() {
   std::vector<std::string> args;
   for (int i = 0; i < g_argc; ++i) {
     std::string arg = g_argv[i];
-    if (!hz::is_valid_utf8(arg)) start_failed(std::string(hz::shell::TEXT_NOT_UTF8) + hz::lossy_utf8(arg));
+    // Quoted and escaped, so the message stays on one line.
+    if (!hz::is_valid_utf8(arg))
+      start_failed(std::string(hz::shell::TEXT_NOT_UTF8) + hz::app::to_text(hz::app::json(hz::lossy_utf8(arg))));
     args.push_back(std::move(arg));
   }
   return args;

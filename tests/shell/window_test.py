@@ -287,6 +287,16 @@ class BadArguments(unittest.TestCase):
         self.assertEqual(done.returncode, 101)
         self.assertEqual(len(done.stderr.decode("utf-8", "replace").strip().splitlines()), 1, done.stderr)
         self.assertIn(b"UTF-8", done.stderr)
+        done = subprocess.run([PROGRAM.encode(), b"a\nb\xff"], capture_output=True, timeout=WAIT)
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
+
+    def test_no_display(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        done = subprocess.run([PROGRAM], env=env, capture_output=True, timeout=WAIT)
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(done.stderr.decode().strip(), "error while building Halvern Zip: cannot open the display")
 
 
 if __name__ == "__main__":
