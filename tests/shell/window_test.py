@@ -213,17 +213,73 @@ class RealFileChooser(WindowCase):
         target = self.path("picked.zip")
         open(target, "wb").close()
         self.session.execute("hz.dialog.open({title: 'Pick an archive'}).then(v => { window.picked = v; });")
-        xdotool = ["xdotool", "search", "--sync", "--name", "Pick an archive"]
+        xdotool = ["xdotool", "search", "--sync", "--onlyvisible", "--name", "Pick an archive"]
         window = subprocess.run(xdotool, check=True, capture_output=True, text=True, timeout=WAIT).stdout.split()[0]
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=WAIT)
-        # "/" opens the location field; the rest of the path goes into it.
-        # Keys go to the focused window (events sent to a window are ignored
-        # by GTK) and arrive in order.
-        subprocess.run(["xdotool", "type", "--delay", "30", target], check=True, timeout=WAIT)
-        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=WAIT)
-        picked = wait_for("the chosen path",
-                          lambda: self.session.execute("return window.picked === undefined ? null : window.picked"))
+        attempts = [0]
+
+        def typed_and_chosen():
+            picked = self.session.execute("return window.picked === undefined ? null : window.picked")
+            if picked is not None:
+                return picked
+            # Each attempt: focus the chooser, open its location field
+            # (Ctrl+L), replace what it holds with the path, and press
+            # Return. Keys go to the focused window (GTK ignores keys sent
+            # to a window) and arrive in order; an attempt whose keys came
+            # too early is simply made again.
+            if attempts[0] % 20 == 0:
+                subprocess.run(["xdotool", "windowactivate", "--sync", window], timeout=WAIT)
+                subprocess.run(["xdotool", "windowfocus", "--sync", window], timeout=WAIT)
+                subprocess.run(["xdotool", "key", "ctrl+l", "ctrl+a"], timeout=WAIT)
+                subprocess.run(["xdotool", "type", "--delay", "30", target], timeout=WAIT)
+                subprocess.run(["xdotool", "key", "Return"], timeout=WAIT)
+            attempts[0] += 1
+            return None
+
+        picked = wait_for("the chosen path", typed_and_chosen, step=0.1)
         self.assertEqual(picked, target)
+
+
+class Drops(WindowCase):
+    """Files dragged from another window with the pointer (xdotool)."""
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], check=True, timeout=WAIT)
+
+    def drags(self):
+        return self.session.execute("return window.drags")
+
+    def test_dragged_files_reach_the_page_with_their_paths(self):
+        files = [self.path("a.zip"), self.path("b c.txt")]
+        for f in files:
+            open(f, "wb").close()
+        self.session.execute_async("const done = arguments[0]; window.drags = [];"
+                                   "hz.onDragDrop(e => window.drags.push(e)).then(() => done(true));")
+        # The program's window is at the top left; the source below it.
+        source = subprocess.Popen([os.environ["HZ_DRAG_SOURCE"], "1100", "800", *files])
+        self.addCleanup(source.kill)
+        wid = subprocess.run(["xdotool", "search", "--sync", "--name", "hz drag source"], check=True,
+                             capture_output=True, text=True, timeout=WAIT).stdout.split()[0]
+        self.xdotool("mousemove", "--window", wid, "40", "40", "mousedown", "1")
+        # Move in small steps until the page sees the drag over it.
+        step = [0]
+
+        def over():
+            step[0] += 1
+            self.xdotool("mousemove", str(400 + step[0] % 50), "300")
+            return any(d["type"] == "over" and d["paths"] for d in self.drags())
+
+        wait_for("the drag over the page", over, step=0.1)
+        self.xdotool("mouseup", "1")
+        wait_for("the drop", lambda: any(d["type"] == "drop" for d in self.drags()))
+        drags = self.drags()
+        self.assertEqual(drags[0]["type"], "enter")
+        drop = [d for d in drags if d["type"] == "drop"][0]
+        self.assertEqual(drop["paths"], files)
+        self.assertGreater(drop["position"]["x"], 0)
+        # GTK's leave just before the drop is not passed on.
+        self.assertNotIn("leave", [d["type"] for d in drags])
+        # The web view's own handling of the drop stays on the page.
+        self.assertEqual(self.session.call("GET", "/url"), "hz://app/index.html")
 
 
 class SecondStart(WindowCase):
