@@ -3,9 +3,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+
 #include "shell/dialogs.h"
 #include "shell/drops.h"
 #include "shell/events.h"
+#include "shell/main_thread.h"
 #include "shell/names.h"
 #include "shell/opener.h"
 #include "shell/scheme.h"
@@ -28,6 +31,7 @@ struct Application::Parts {
   std::unique_ptr<Dialogs> dialogs;
   std::unique_ptr<Drops> drops;
   SecondStartCallback second_start;
+  std::atomic<int> exit_code{-1};
 };
 
 namespace {
@@ -81,6 +85,10 @@ ShellBuilder& ShellBuilder::invoke_handler(ProgramHandler handler) {
   handler_ = std::move(handler);
   return *this;
 }
+ShellBuilder& ShellBuilder::update_commands(std::function<void(app::CommandCall&)> handler) {
+  update_commands_ = std::move(handler);
+  return *this;
+}
 
 Expected<std::unique_ptr<Application>, std::string> ShellBuilder::build(const AppConfig& config,
                                                                         const std::vector<std::string>& args) {
@@ -113,7 +121,7 @@ Expected<std::unique_ptr<Application>, std::string> ShellBuilder::build(const Ap
   std::erase_if(permitted.permissions, [&](const std::string& name) {
     return (!dialogs_ && is_dialog_command(name)) || (!opener_ && is_opener_command(name));
   });
-  p.bridge = std::make_unique<Bridge>(permitted, app::CommandContext{*jobs_, *launch_, {}}, handler_);
+  p.bridge = std::make_unique<Bridge>(permitted, app::CommandContext{*jobs_, *launch_, update_commands_}, handler_);
   if (p.switches.call_log) p.bridge->log_calls_to(*p.switches.call_log);
   p.opener = std::make_unique<Opener>(p.switches.opener_log);
 
@@ -164,7 +172,17 @@ Application::Application() : parts_(std::make_unique<Parts>()) {}
 
 Application::~Application() = default;
 
-int Application::run() { return g_application_run(G_APPLICATION(parts_->app), 0, nullptr); }
+int Application::run() {
+  int status = g_application_run(G_APPLICATION(parts_->app), 0, nullptr);
+  int asked = parts_->exit_code.load();
+  return asked >= 0 ? asked : status;
+}
+
+void Application::exit(int code) {
+  parts_->exit_code.store(code);
+  GApplication* app = G_APPLICATION(parts_->app);
+  on_main_thread([app] { g_application_quit(app); });
+}
 
 Window* Application::window(std::string_view label) {
   return parts_->window && parts_->window->label() == label ? parts_->window.get() : nullptr;

@@ -33,6 +33,8 @@ class ShellBuilder {
   ShellBuilder& manage(app::Jobs& jobs);
   ShellBuilder& manage(app::LaunchState& launch);
   ShellBuilder& invoke_handler(ProgramHandler handler);
+  // The update commands' handler, handed to the commands with the state.
+  ShellBuilder& update_commands(std::function<void(app::CommandCall&)> handler);
 
   // Builds the application (a later start hands over here and ends) and
   // creates its window. The error is the shell's description.
@@ -46,6 +48,7 @@ class ShellBuilder {
   app::Jobs* jobs_ = nullptr;
   app::LaunchState* launch_ = nullptr;
   ProgramHandler handler_;
+  std::function<void(app::CommandCall&)> update_commands_;
 };
 
 class Application {
@@ -58,6 +61,8 @@ class Application {
   Window* window(std::string_view label);
   // Sends an event to the page; any thread.
   void emit(std::string_view name, std::string payload);
+  // Ends the event loop; run() then gives this code. Any thread.
+  void exit(int code);
 
  private:
   friend class ShellBuilder;
