@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 namespace hz::shell {
@@ -25,11 +26,16 @@ std::string object_path(const std::string& identifier) {
   _exit(0);
 }
 
+// Without a watchdog thread the hand-over waits for the running instance
+// as long as the bus lets it.
 void start_watchdog() {
-  std::thread([] {
-    std::this_thread::sleep_for(HANDOVER_LIMIT);
-    end_process();
-  }).detach();
+  try {
+    std::thread([] {
+      std::this_thread::sleep_for(HANDOVER_LIMIT);
+      end_process();
+    }).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
