@@ -17,6 +17,7 @@
 #include "shell/config.h"
 #include "shell/names.h"
 #include "shell/window.h"
+#include "update/update_commands.h"
 #include "utf8.h"
 
 namespace {
@@ -97,26 +98,34 @@ void on_second_instance(hz::shell::Application& app, std::vector<std::string> ar
 }
 
 [[noreturn]] void run() {
-  std::vector<std::string> args = process_arguments();           // 1
-  hz::app::LaunchRequest request = hz::app::parse_launch(args);  // 2
-  hz::shell::ShellBuilder builder;                               // 3
-  builder.single_instance(on_second_instance);                   // 4
-  builder.dialogs();                                             // 5
-  builder.opener();                                              // 6
-  // The shared state lives as long as the process: job threads may still
-  // use it while the process ends.
+  // 1. The arguments, the program's path first.
+  std::vector<std::string> args = process_arguments();
+  // 2. The launch request (may run the selection step).
+  hz::app::LaunchRequest request = hz::app::parse_launch(args);
+  // 3-6. The shell's builder and its plug-ins.
+  hz::shell::ShellBuilder builder;
+  builder.single_instance(on_second_instance);
+  builder.dialogs();
+  builder.opener();
+  // 7-8. The shared state. It lives as long as the process: job threads may
+  // still use it while the process ends.
   auto* jobs = new hz::app::Jobs();
-  builder.manage(*jobs);  // 7
+  builder.manage(*jobs);
   auto* launch = new hz::app::LaunchState();
   launch->request = std::move(request);
-  builder.manage(*launch);                          // 8
-  builder.invoke_handler(hz::app::invoke_handler);  // 9
-  AppConfig config = build_config_on_thread();      // 10
-  auto app = builder.build(config, args);           // 11
+  builder.manage(*launch);
+  // 9. The program's command handler, the update commands among them.
+  builder.invoke_handler(hz::app::invoke_handler);
+  builder.prepare_context([](hz::app::CommandContext& context) {
+    hz::app::enable_update_commands(context, hz::app::update_settings_from_environment());
+  });
+  // 10. The fixed configuration, on its own thread.
+  AppConfig config = build_config_on_thread();
+  // 11. The application and its window; a later start hands over here.
+  auto app = builder.build(config, args);
   if (!app) start_failed(std::string(hz::shell::TEXT_BUILD_FAILED) + ": " + app.error());
-  int code = (*app)->run();  // 12
-  // Job threads are cut off, not waited for.
-  stop(code);
+  // 12. The event loop. Job threads are cut off, not waited for.
+  stop((*app)->run());
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ ShellBuilder& ShellBuilder::invoke_handler(ProgramHandler handler) {
   handler_ = std::move(handler);
   return *this;
 }
-ShellBuilder& ShellBuilder::update_commands(std::function<void(app::CommandCall&)> handler) {
-  update_commands_ = std::move(handler);
+ShellBuilder& ShellBuilder::prepare_context(std::function<void(app::CommandContext&)> prepare) {
+  prepare_context_ = std::move(prepare);
   return *this;
 }
 
@@ -121,7 +121,11 @@ Expected<std::unique_ptr<Application>, std::string> ShellBuilder::build(const Ap
   std::erase_if(permitted.permissions, [&](const std::string& name) {
     return (!dialogs_ && is_dialog_command(name)) || (!opener_ && is_opener_command(name));
   });
-  p.bridge = std::make_unique<Bridge>(permitted, app::CommandContext{*jobs_, *launch_, update_commands_}, handler_);
+  app::CommandContext context{*jobs_, *launch_, {}};
+  if (prepare_context_) prepare_context_(context);
+  p.bridge = std::make_unique<Bridge>(permitted, std::move(context), handler_);
+  Application* self = application.get();
+  p.bridge->on_exit_request([self] { self->exit(0); });
   if (p.switches.call_log) p.bridge->log_calls_to(*p.switches.call_log);
   p.opener = std::make_unique<Opener>(p.switches.opener_log);
 
@@ -157,7 +161,6 @@ Expected<std::unique_ptr<Application>, std::string> ShellBuilder::build(const Ap
   }
 
   if (on_second_instance_) {
-    Application* self = application.get();
     OnSecondInstance callback = on_second_instance_;
     p.second_start = [self, callback](std::vector<std::string> a, std::string cwd) {
       callback(*self, std::move(a), std::move(cwd));

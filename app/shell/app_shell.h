@@ -33,8 +33,8 @@ class ShellBuilder {
   ShellBuilder& manage(app::Jobs& jobs);
   ShellBuilder& manage(app::LaunchState& launch);
   ShellBuilder& invoke_handler(ProgramHandler handler);
-  // The update commands' handler, handed to the commands with the state.
-  ShellBuilder& update_commands(std::function<void(app::CommandCall&)> handler);
+  // Completes the commands' context (the update commands) once it is made.
+  ShellBuilder& prepare_context(std::function<void(app::CommandContext&)> prepare);
 
   // Builds the application (a later start hands over here and ends) and
   // creates its window. The error is the shell's description.
@@ -48,7 +48,7 @@ class ShellBuilder {
   app::Jobs* jobs_ = nullptr;
   app::LaunchState* launch_ = nullptr;
   ProgramHandler handler_;
-  std::function<void(app::CommandCall&)> update_commands_;
+  std::function<void(app::CommandContext&)> prepare_context_;
 };
 
 class Application {

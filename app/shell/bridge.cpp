@@ -8,11 +8,16 @@
 #include <fstream>
 #include <memory>
 
+#include "shell/main_thread.h"
 #include "shell/names.h"
 
 namespace hz::shell {
 
 namespace {
+
+// Set by the context's request_exit on the worker that delivers the call
+// (install_update asks there, before it answers).
+thread_local bool exit_requested = false;
 
 struct ProgramTask {
   app::CommandCall call;
@@ -32,6 +37,7 @@ app::AnswerChannel channel_to(Reply reply) {
 
 Bridge::Bridge(const AppConfig& config, app::CommandContext context, ProgramHandler handler)
     : permissions_(config.permissions), context_(std::move(context)), handler_(std::move(handler)) {
+  context_.request_exit = [] { exit_requested = true; };
   // As many threads as calls in flight; idle ones are reused.
   workers_ = g_thread_pool_new(run_program_command, this, -1, FALSE, nullptr);
 }
@@ -76,6 +82,11 @@ void Bridge::run_program_command(void* data, void* raw_self) {
     handled = true;  // the dispatcher answers its own failures; this only keeps the worker
   }
   if (!handled) reply(bridge_failure(STATUS_NOT_FOUND, std::string(FAIL_UNKNOWN_COMMAND) + name));
+  if (exit_requested) {
+    exit_requested = false;
+    // Queued after the answer, so the answer is finished first.
+    if (self->exit_handler_) on_main_thread(self->exit_handler_);
+  }
 }
 
 }  // namespace hz::shell

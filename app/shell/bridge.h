@@ -30,6 +30,9 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
+  // Called (on the main thread) when a command asked the application to
+  // end, after that command's answer.
+  void on_exit_request(std::function<void()> handler) { exit_handler_ = std::move(handler); }
   // Notes each call's arrival in this file.
   void log_calls_to(std::string path) { call_log_ = std::move(path); }
   // A shell command; refused unless the configuration permits it.
@@ -46,6 +49,7 @@ class Bridge {
   ProgramHandler handler_;
   GThreadPool* workers_ = nullptr;
   std::string call_log_;
+  std::function<void()> exit_handler_;
 };
 
 }  // namespace hz::shell

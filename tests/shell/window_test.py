@@ -108,6 +108,8 @@ class Bridge(WindowCase):
         first = self.session.invoke("take_launch")["ok"]
         self.assertEqual(sorted(first), ["action", "paths"])
         self.assertEqual(self.session.invoke("take_launch")["ok"], {"action": "", "paths": []})
+        # The update commands are served in the window too.
+        self.assertIn("ok", self.session.invoke("update_progress"))
 
     def test_failures_keep_their_value_and_status(self):
         s = self.session
