@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "commands/dispatcher.h"
+#include "shell/bridge_http.h"
 
 namespace {
 
@@ -60,13 +61,6 @@ std::string read_file(const std::filesystem::path& p) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-// A command-error object and a plain-text refusal get different statuses,
-// as in the window; the page only looks at "not 2xx".
-int failure_status(const std::string& failure_text) {
-  json v = json::parse(failure_text, nullptr, false);
-  return v.is_object() ? 409 : 400;
 }
 
 // The scripted stand-in for the window's native parts.
@@ -180,21 +174,17 @@ int main(int argc, char** argv) {
 
   server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1].str();
-    json args = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
-    if (args.is_discarded()) return answer_json(res, 400, json("the arguments are not JSON").dump());
+    auto parsed = hz::shell::parse_body(req.body);
+    if (!parsed) return answer_json(res, hz::shell::STATUS_PLAIN_FAILURE, json(parsed.error()).dump());
+    json args = std::move(*parsed);
     if (auto fake = shell.answer(name, args)) return answer_json(res, 200, fake->dump());
     auto answer = bridge.invoke(name, std::move(args));
-    if (!answer) return answer_json(res, 404, json("unknown command: " + name).dump());
-    switch (answer->kind) {
-      case Answer::Kind::Json:
-        return answer_json(res, 200, answer->text);
-      case Answer::Kind::Bytes:
-        res.status = 200;
-        res.set_content(std::string(answer->bytes.begin(), answer->bytes.end()), "application/octet-stream");
-        return;
-      case Answer::Kind::Failure:
-        return answer_json(res, failure_status(answer->text), answer->text);
-    }
+    // The window's encoding of answers and failures (statuses included).
+    auto reply = answer ? hz::shell::http_reply(*answer)
+                        : hz::shell::bridge_failure(hz::shell::STATUS_NOT_FOUND, "unknown command: " + name);
+    if (reply.content_type == hz::shell::JSON_TYPE) return answer_json(res, reply.status, reply.body);
+    res.status = reply.status;
+    res.set_content(reply.body, reply.content_type.c_str());
   });
 
   server.Post("/test/dialog-answers", [&](const httplib::Request& req, httplib::Response& res) {

@@ -1,0 +1,98 @@
+#include "shell/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/assets.h"
+#include "shell/events.h"
+#include "shell/names.h"
+#include "shell/opener.h"
+
+namespace hz::shell {
+
+namespace {
+
+WebKitUserContentManager* content_with_script_api() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string source(script_api_source());
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  return content;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer events) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<Events*>(events)->page_started();
+}
+
+// The page asks to close (window.close() or the automation closing it).
+void on_close(WebKitWebView*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }
+
+}  // namespace
+
+bool is_page_address(std::string_view uri) {
+  return uri.starts_with(ORIGIN_PREFIX) || uri.starts_with(std::string("blob:") + std::string(ORIGIN_PREFIX)) ||
+         uri == "about:blank" || uri == "about:srcdoc";
+}
+
+Window::Window(GtkApplication* app, const WindowConfig& config, WebKitWebContext* context, bool automation,
+               Events& events, Opener& opener)
+    : label_(config.label), start_uri_(std::string(ORIGIN_PREFIX) + config.content), events_(events), opener_(opener) {
+  window_ = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  GdkGeometry geometry{};
+  geometry.min_width = config.min_width;
+  geometry.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_widget_set_name(GTK_WIDGET(window_), label_.c_str());
+
+  WebKitUserContentManager* content = content_with_script_api();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), &events_);
+  g_signal_connect(view_, "close", G_CALLBACK(on_close), window_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  events_.attach(view_);
+}
+
+void Window::show() {
+  webkit_web_view_load_uri(view_, start_uri_.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void Window::present() {
+  gtk_window_deiconify(window_);
+  gtk_window_present(window_);
+}
+
+void Window::set_title(const app::json& args, app::AnswerChannel answer) {
+  if (args.is_object() && args.contains("title") && args["title"].is_string())
+    gtk_window_set_title(window_, args["title"].get<std::string>().c_str());
+  answer(app::Answer::ok("null"));
+}
+
+int Window::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, int type, void* raw_self) {
+  auto* self = static_cast<Window*>(raw_self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view address = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_address(address)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (is_outside_link(address)) self->opener_.launch(std::string(address), [](app::Answer) {});
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace hz::shell
