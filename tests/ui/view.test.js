@@ -72,6 +72,14 @@ test('home view', async () => {
   await page.screenshot({ path: h.artifact('home-light.png') });
 });
 
+// Waits until the page's last window-title call set `title`.
+function titleBecomes(title) {
+  return h.waitFor(async () => {
+    const sets = (await host.get('/test/calls')).filter((c) => c.cmd === 'shell.window.set_title');
+    return sets.length > 0 && sets.at(-1).args.title === title;
+  });
+}
+
 test('open through the button: dialog filter, head, title, rows', async () => {
   await openTree();
   const calls = await host.get('/test/calls');
@@ -84,8 +92,8 @@ test('open through the button: dialog filter, head, title, rows', async () => {
       { name: 'All files', extensions: ['*'] },
     ],
   });
-  const titles = calls.filter((c) => c.cmd === 'shell.window.set_title').map((c) => c.args.title);
-  assert.equal(titles.at(-1), 'tree.zip - Halvern Zip');
+  // The title is set after the listing is drawn: wait for the call.
+  await titleBecomes('tree.zip - Halvern Zip');
   assert.equal(await page.textContent('#arcBadge'), 'ZIP');
   assert.match(await page.textContent('#arcMeta'), /^10 files · 29\d KB → [\d.]+ KB · \d+% smaller$/);
   // Folders first, then files in natural, case- and accent-blind order.
@@ -96,8 +104,7 @@ test('open through the button: dialog filter, head, title, rows', async () => {
 
   await page.click('#closeArc');
   assert.equal(await page.isVisible('#home'), true);
-  const last = (await host.get('/test/calls')).filter((c) => c.cmd === 'shell.window.set_title').at(-1);
-  assert.equal(last.args.title, 'Halvern Zip');
+  await titleBecomes('Halvern Zip');
 });
 
 test('a cancelled open dialog changes nothing', async () => {
