@@ -284,7 +284,9 @@ class Drops(WindowCase):
         self.assertEqual(self.session.call("GET", "/url"), "hz://app/index.html")
 
 
-class SecondStart(WindowCase):
+class SingleInstance(WindowCase):
+    """A first window that takes second starts."""
+
     automation = "single-instance"
 
     def second_start(self, *args):
@@ -298,6 +300,9 @@ class SecondStart(WindowCase):
 
     def launches(self):
         return self.session.execute("return window.launches")
+
+
+class SecondStart(SingleInstance):
 
     def test_second_start_hands_over_its_request(self):
         self.listen()
@@ -326,6 +331,71 @@ class SecondStart(WindowCase):
         # The message was sent before the second start gave up.
         got = wait_for("the launch event", lambda: self.launches())
         self.assertEqual(got, [{"action": "test", "paths": ["rel/a.zip"]}])
+
+
+class PageInWindow(WindowCase):
+    """The real page over the real bridge: open an archive through the open
+    button (its dialog answered by the test switch) and preview a text."""
+
+    def extra_env(self):
+        os.makedirs(os.path.join(self.tmp.name, "tree", "docs"))
+        with open(os.path.join(self.tmp.name, "tree", "docs", "readme.txt"), "w") as f:
+            f.write("Hello from inside the archive.\n")
+        subprocess.run(["zip", "-q", "-r", "../sample.zip", "."], cwd=os.path.join(self.tmp.name, "tree"), check=True)
+        with open(self.path("answers"), "w") as f:
+            f.write(json.dumps(self.path("sample.zip")) + "\n")
+        return {"HZ_TEST_DIALOG_ANSWERS": self.path("answers")}
+
+    def text(self, selector):
+        return self.session.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null",
+                                    selector)
+
+    def test_opens_an_archive_and_previews_a_text(self):
+        s = self.session
+        s.execute("document.getElementById('openBtn').click()")
+        wait_for("the archive view", lambda: self.text("#arcName") == "sample.zip")
+        wait_for("the title", lambda: s.call("GET", "/title") == "sample.zip - Halvern Zip")
+        # Into the folder, then a click on the file opens its preview.
+        s.execute("const r = [...document.querySelectorAll('#rows tr')].find(t => t.textContent.includes('docs'));"
+                  "r.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));")
+        wait_for("the folder", lambda: "readme.txt" in (self.text("#rows") or ""))
+        s.execute("const r = [...document.querySelectorAll('#rows tr')].find(t => t.textContent.includes('readme'));"
+                  "r.click();")
+        wait_for("the preview", lambda: "Hello from inside the archive." in (self.text("#pvBody") or ""))
+        self.assertEqual(self.text("#pvName"), "readme.txt")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "window-preview.png")], check=True,
+                       timeout=WAIT)
+
+
+class LaunchFlows(SingleInstance):
+    """Second starts with an action run their flow in the first window."""
+
+    def test_extract_here_and_compress_zip(self):
+        os.makedirs(self.path("src"))
+        with open(self.path("src/inside.txt"), "w") as f:
+            f.write("inside\n")
+        subprocess.run(["zip", "-q", "-j", self.path("pack.zip"), self.path("src/inside.txt")], check=True)
+        done = self.second_start("--extract-here", self.path("pack.zip"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        wait_for("the extracted file", lambda: os.path.exists(self.path("inside.txt")))
+        with open(self.path("inside.txt")) as f:
+            self.assertEqual(f.read(), "inside\n")
+
+        with open(self.path("note.txt"), "w") as f:
+            f.write("a note to compress\n" * 100)
+        done = self.second_start("--compress-zip", self.path("note.txt"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+        def made():
+            return [n for n in os.listdir(self.tmp.name)
+                    if n.endswith(".zip") and n != "pack.zip" and not n.endswith(".partial")]
+
+        zips = wait_for("the new archive", made)
+        # The archive is complete once its working file is renamed.
+        checked = subprocess.run(["unzip", "-t", os.path.join(self.tmp.name, zips[0])], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout)
+        self.assertIn("note.txt", checked.stdout)
 
 
 class Closing(WindowCase):
