@@ -19,11 +19,19 @@ const SCRIPT_API = path.join(ROOT, 'app', 'shell', 'script_api.js');
 const ARTIFACTS = process.env.HZ_UI_ARTIFACTS || path.join(BUILD, 'ui-artifacts');
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
-// Starts the host on a free loopback port; resolves with its address and a
-// stop function.
-function startHost() {
+// Where the host looks for updates unless a test serves them: a loopback
+// port nothing listens on, so a check fails at once and never leaves the
+// machine.
+const NO_UPDATE_HOST = '127.0.0.1:9';
+
+// Starts the host on a free loopback port, with env added to the test's
+// environment; resolves with its address and a stop function.
+function startHost(env = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(HOST, [UI_DIR], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const child = spawn(HOST, [UI_DIR], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+      env: { ...process.env, HZ_UPDATE_HOST: NO_UPDATE_HOST, ...env },
+    });
     child.on('error', reject);
     child.on('exit', (code) => reject(new Error(`hz-ui-host ended early (${code})`)));
     const lines = readline.createInterface({ input: child.stdout });
@@ -56,7 +64,9 @@ function launchBrowser() {
 }
 
 // A page of the page under test, ready (start-up done). Page errors and
-// script dialogs are collected on the returned object.
+// script dialogs are collected on the returned object. options.beforeGoto
+// (page) runs once the window's script interface is injected and before
+// the page loads (init scripts, the clock).
 async function openPage(browser, host, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 1100, height: 720 },
@@ -72,6 +82,7 @@ async function openPage(browser, host, options = {}) {
     d.dismiss().catch(() => {});
   });
   await page.addInitScript({ path: SCRIPT_API });
+  if (options.beforeGoto) await options.beforeGoto(page);
   await page.goto(host.base + '/');
   await page.waitForFunction(() => document.body.dataset.os === 'linux');
   return { page, context, errors, alerts };
@@ -80,14 +91,17 @@ async function openPage(browser, host, options = {}) {
 // Registers the hooks of one test file: fixtures made in a temp folder
 // (fixtures(dir)), one host and one browser for the file, and a page that
 // is either shared by the file's tests or fresh for each (perTest); onPage(s)
-// runs for each page opened, then setup(s) once. Each page must end without
-// page errors and without script dialogs. (The file registers no hooks of
-// its own: node runs a file's top-level hooks in no promised order.)
-function useSession({ prefix = 'hz-ui-', fixtures, perTest = false, onPage, setup } = {}) {
+// runs for each page opened, then setup(s) once. hostEnv(s) gives the
+// host's extra environment, after the fixtures are made; pageOptions are
+// the openPage options of the pages opened without others. Each page must
+// end without page errors and without script dialogs. (The file registers
+// no hooks of its own: node runs a file's top-level hooks in no promised
+// order.)
+function useSession({ prefix = 'hz-ui-', fixtures, perTest = false, onPage, setup, hostEnv, pageOptions } = {}) {
   const { before, after, beforeEach, afterEach } = require('node:test');
   const assert = require('node:assert/strict');
   const s = { dir: null, host: null, browser: null, tab: null, page: null };
-  const open = async (options) => {
+  const open = async (options = pageOptions) => {
     s.tab = await openPage(s.browser, s.host, options);
     s.page = s.tab.page;
     if (onPage) await onPage(s);
@@ -107,7 +121,7 @@ function useSession({ prefix = 'hz-ui-', fixtures, perTest = false, onPage, setu
   before(async () => {
     s.dir = tempDir(prefix);
     if (fixtures) await fixtures(s.dir);
-    s.host = await startHost();
+    s.host = await startHost(hostEnv ? hostEnv(s) : {});
     s.browser = await launchBrowser();
     if (!perTest) await open();
     if (setup) await setup(s);

@@ -11,6 +11,11 @@
 // dialog; an empty queue answers null, a cancel) and reads what the page
 // asked for with GET /test/calls. POST /test/reset clears both.
 //
+// The update commands are served with the settings of the environment
+// (HZ_UPDATE_HOST, HZ_UPDATE_CA_BUNDLE, HZ_UPDATE_TIMEOUT). When
+// install_update asks the application to end, the host stays up and
+// records {"cmd": "app.exit"} among the calls instead.
+//
 // Usage: hz-ui-host <ui folder>. Prints "port <n>" once listening on
 // 127.0.0.1 and serves until stdin closes.
 #include <httplib.h>
@@ -20,6 +25,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -33,6 +39,7 @@
 
 #include "commands/dispatcher.h"
 #include "shell/bridge_http.h"
+#include "update/update_commands.h"
 
 namespace {
 
@@ -75,6 +82,10 @@ class FakeShell {
     dialog_answers_.clear();
     calls_ = json::array();
   }
+  void record(const std::string& name) {
+    std::lock_guard guard(lock_);
+    calls_.push_back({{"cmd", name}, {"args", nullptr}});
+  }
   json calls() {
     std::lock_guard guard(lock_);
     return calls_;
@@ -107,7 +118,9 @@ class FakeShell {
 // window's main thread.
 class Bridge {
  public:
-  Bridge() : context_{jobs_, launch_, {}} {}
+  explicit Bridge(std::function<void()> request_exit) : context_{jobs_, launch_, {}, std::move(request_exit)} {
+    hz::app::enable_update_commands(context_, hz::app::update_settings_from_environment());
+  }
 
   // Nothing when the name is not a command.
   std::optional<Answer> invoke(const std::string& name, json args) {
@@ -151,7 +164,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path ui_dir = argv[1];
   FakeShell shell;
-  Bridge bridge;
+  Bridge bridge([&shell] { shell.record("app.exit"); });
   httplib::Server server;
   // Every idle keep-alive connection of the browser holds a worker: enough
   // of them that a new page never waits for an old connection to time out.
