@@ -11,29 +11,42 @@ namespace {
 
 Unexpected<RarFailure> failure(int code) { return unexpected(RarFailure{code, RarStage::Process, {}, false}); }
 
-// An entry's packed data, part after part, from the volumes.
+// An entry's packed data, part after part, from the volumes; an encrypted
+// part is decrypted in whole cipher blocks (its padding comes after the
+// data the decoder takes).
 class PartsReader final : public Reader {
  public:
-  PartsReader(VolumeSet& volumes, const std::vector<PackedPart>& parts) : volumes_(volumes), parts_(parts) {}
+  PartsReader(VolumeSet& volumes, const std::vector<PackedPart>& parts, RarKeys* keys)
+      : volumes_(volumes), parts_(parts), keys_(keys) {}
 
   IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
     while (part_ < parts_.size()) {
       const PackedPart& p = parts_[part_];
+      if (p.crypt && plain_pos_ < plain_.size()) {
+        auto n = std::min(buf.size(), plain_.size() - plain_pos_);
+        std::copy_n(plain_.begin() + static_cast<std::ptrdiff_t>(plain_pos_), n, buf.begin());
+        plain_pos_ += n;
+        return n;
+      }
       if (at_ == p.size) {
         ++part_;
         at_ = 0;
+        cipher_.reset();
         continue;
       }
       VolumeFile* v = nullptr;
       VolumeStatus s = volumes_.get(p.volume, v);
       if (s != VolumeStatus::Ok) return fail(s == VolumeStatus::ReadError ? 18 : 15);
       if (p.offset > v->length || p.size > v->length - p.offset) return fail(12);
-      auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), p.size - at_));
-      auto n = v->file->read_at(p.offset + at_, buf.first(want));
-      if (!n) return fail(18);
-      if (*n == 0) return fail(12);
-      at_ += *n;
-      return *n;
+      if (!p.crypt) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), p.size - at_));
+        auto n = v->file->read_at(p.offset + at_, buf.first(want));
+        if (!n) return fail(18);
+        if (*n == 0) return fail(12);
+        at_ += *n;
+        return *n;
+      }
+      HZ_TRY(decrypt_next(*v, p));
     }
     return std::size_t{0};
   }
@@ -45,11 +58,39 @@ class PartsReader final : public Reader {
     return unexpected(IoError::make(IoErrorKind::Other, "RAR volume read failed"));
   }
 
+  // Reads and decrypts the next chunk of an encrypted part into plain_. A
+  // size that is not whole blocks is damage: the rest is taken as zeros.
+  IoResult<std::size_t> decrypt_next(VolumeFile& v, const PackedPart& p) {
+    if (!cipher_) {
+      if (!keys_) return fail(22);
+      cipher_.emplace();
+      if (!cipher_for(*keys_, *p.crypt, *cipher_)) return fail(14);
+    }
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, p.size - at_));
+    plain_.assign(want, 0);
+    std::size_t got = 0;
+    while (got < want) {
+      auto n = v.file->read_at(p.offset + at_ + got, std::span(plain_).subspan(got));
+      if (!n) return fail(18);
+      if (*n == 0) return fail(12);
+      got += *n;
+    }
+    at_ += got;
+    plain_.resize((got + kAesBlock - 1) / kAesBlock * kAesBlock, 0);
+    if (!cipher_->decrypt(plain_)) return fail(12);
+    plain_pos_ = 0;
+    return got;
+  }
+
   VolumeSet& volumes_;
   const std::vector<PackedPart>& parts_;
+  RarKeys* keys_;
   std::size_t part_ = 0;
   std::uint64_t at_ = 0;
   int code_ = 0;
+  std::optional<CbcDecryptor> cipher_;
+  std::vector<std::uint8_t> plain_;
+  std::size_t plain_pos_ = 0;
 };
 
 // Passes writes on and remembers whether the target failed.
@@ -131,7 +172,7 @@ RarResult<void> Rar29Entries::run(VolumeSet& volumes, std::size_t index, Writer&
   bool continues = e.solid;
   done_.reset();
   if (!decoder_) decoder_ = std::make_unique<codec::Rar29Decoder>();
-  PartsReader packed(volumes, e.parts);
+  PartsReader packed(volumes, e.parts, keys_);
   WatchedWriter target(out);
   std::function<bool()> cancelled;
   if (watch) cancelled = [watch] { return watch->cancelled(); };

@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "io/progress.h"
 #include "io/stream.h"
 #include "rar/rar_archive.h"
+#include "rar/rar_crypt.h"
 #include "rar/rar_volumes.h"
 
 namespace hz::codec {
@@ -25,6 +27,7 @@ struct PackedPart {
   std::size_t volume = 0;
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
+  std::optional<CryptParams> crypt;  // the part's data are encrypted with these
 };
 
 // Whether our own decoder handles a RAR 4 file with these fields.
@@ -43,6 +46,10 @@ class Rar29Entries {
   void add(std::size_t index, const FileFields& f, PackedPart first);
   // Another part of the last recorded file's data, in a later volume.
   void add_part(PackedPart part);
+
+  // The password's keys for encrypted parts (null without a password); they
+  // must outlive this.
+  void set_keys(RarKeys* keys) { keys_ = keys; }
 
   // Decodes recorded file `index` to `out`: at most its unpacked size, which
   // the caller checks with the CRC. Failures are UnRAR's codes at stage
@@ -67,6 +74,7 @@ class Rar29Entries {
   std::vector<Entry> entries_;
   std::size_t base_ = 0;
   std::unique_ptr<codec::Rar29Decoder> decoder_;
+  RarKeys* keys_ = nullptr;
   // The entry the decoder's state stands after, when it can be continued.
   std::optional<std::size_t> done_;
 };

@@ -25,15 +25,19 @@ namespace {
 
 Unexpected<RarFailure> fail(int code, RarStage stage) { return unexpected(RarFailure{code, stage, {}, false}); }
 
-// An encrypted header or entry: 22 without a password; with one, the honest
-// refusal (nothing here can decrypt RAR).
-Unexpected<RarFailure> encrypted_failure(bool have_password, RarStage stage) {
-  if (!have_password) return fail(22, stage);
-  return unexpected(RarFailure{21, stage, std::string(kNoRarDecryption), false});
-}
-
 Unexpected<RarFailure> block_failure(BlockStatus s, RarStage stage) {
-  return fail(s == BlockStatus::ReadError ? 18 : 12, stage);
+  switch (s) {
+    case BlockStatus::ReadError:
+      return fail(18, stage);
+    case BlockStatus::NeedPassword:
+      return fail(22, stage);
+    case BlockStatus::BadPassword:
+      return fail(24, stage);
+    case BlockStatus::UnknownEncryption:
+      return fail(14, stage);
+    default:
+      return fail(12, stage);
+  }
 }
 
 std::string plain_name(std::string name) {
@@ -68,6 +72,7 @@ bool same_entry(const std::string& library_name, const std::string& own_name) {
 struct RarArchive::State {
   RarOpenMode mode = RarOpenMode::List;
   bool have_password = false;
+  std::unique_ptr<RarKeys> keys;  // with a password
   VolumeSet volumes;
   RarVersion version = RarVersion::V4;
   std::uint32_t flags = 0;
@@ -93,6 +98,12 @@ struct RarArchive::State {
   // libarchive cannot be brought in step, so no data can be decoded.
   bool start_missing = false;
   std::optional<RarFailure> spent;
+  // Encrypted headers or an encrypted file have been met: with a password,
+  // libarchive reads the archive through a ClearStream.
+  bool encryption_seen = false;
+  // Encrypted files that decoded and checked good: until one has, a RAR 4
+  // encrypted file that fails its check suggests a wrong password.
+  std::uint64_t encrypted_ok = 0;
   std::unique_ptr<Decoder> decoder;
   Rar29Entries own;                           // RAR 4 files that our RAR 2.9 decoder reads
   std::map<std::string, fs::path> extracted;  // entry name -> file written for it
@@ -139,7 +150,8 @@ struct RarArchive::State {
         offset = br.block.next_offset();
         if (br.block.kind == BlockKind::File) {
           if (!br.block.file.split_before) return fail(12, RarStage::Process);
-          if (version == RarVersion::V4) own.add_part({volume, br.block.data_offset, br.block.data_size});
+          if (version == RarVersion::V4)
+            own.add_part({volume, br.block.data_offset, br.block.data_size, br.block.file.crypt});
           more = br.block.file.split_after;
           c.final_crc = br.block.file.crc;
           break;
@@ -184,8 +196,9 @@ struct RarArchive::State {
           if (!volumes.multi() || !b.more_volumes) return std::optional<RarHeader>{};
           if (!HZ_TRY(next_volume(RarStage::ReadHeader))) return std::optional<RarHeader>{};
           continue;
-        case BlockKind::Encryption:
-          return encrypted_failure(have_password, RarStage::ReadHeader);
+        case BlockKind::Encryption:  // a later volume's own; its key is made already
+          if (!have_password) return fail(22, RarStage::ReadHeader);
+          continue;
         case BlockKind::File:
           break;
         default:
@@ -203,8 +216,9 @@ struct RarArchive::State {
       c.data_size = b.data_size;
       c.walked = !b.file.split_after;
       c.final_crc = b.file.crc;
-      if (version == RarVersion::V4) own.add(c.index, b.file, {volume, b.data_offset, b.data_size});
+      if (version == RarVersion::V4) own.add(c.index, b.file, {volume, b.data_offset, b.data_size, b.file.crypt});
       cur = std::move(c);
+      if (cur->f.encrypted) encryption_seen = true;
       RarHeader h;
       h.name = cur->f.name;
       h.unpacked_size = cur->f.unpacked_size;
@@ -221,15 +235,45 @@ struct RarArchive::State {
     if (spent) return unexpected(*spent);
     if (mode != RarOpenMode::Process || !cur || cur->used) return fail(21, RarStage::Process);
     cur->used = true;
-    if (cur->f.encrypted) return encrypted_failure(have_password, RarStage::Process);
+    if (cur->f.encrypted) HZ_TRY(check_password(cur->f));
     if (version == RarVersion::V4 && cur->f.solid && !uses_rar29_decoder(cur->f)) return fail(14, RarStage::Process);
     if (start_missing) return fail(15, RarStage::Process);
     HZ_TRY(walk_or_spend());
     return &*cur;
   }
 
-  // Decodes the current file into out and checks it.
+  // Whether the password can open an encrypted file: 22 without one, 14 for
+  // an encryption not known here, 24 when RAR 5's check value says no.
+  RarResult<void> check_password(const FileFields& f) {
+    if (!have_password) return fail(22, RarStage::Process);
+    if (!f.crypt) return fail(14, RarStage::Process);
+    if (!f.crypt->rar5) return {};
+    const Rar5Key* k = keys->rar5(f.crypt->salt5, f.crypt->kdf_count);
+    if (!k) return fail(14, RarStage::Process);
+    if (f.crypt->has_check && k->check != f.crypt->check) return fail(24, RarStage::Process);
+    return {};
+  }
+
+  // Decodes the current file into out and checks it. An encrypted file with
+  // no check value that fails, before any encrypted file has checked good,
+  // is taken for a wrong password.
   RarResult<void> decode(Writer& out, const Progress* watch) {
+    auto r = decode_checked(out, watch);
+    const FileFields& f = cur->f;
+    if (!f.encrypted || f.is_dir) return r;
+    if (r) {
+      ++encrypted_ok;
+      return r;
+    }
+    // The decoder was given the decrypted data: whatever it says of them
+    // is about their bytes, not about a format it cannot read.
+    bool checked = f.crypt && f.crypt->rar5 && f.crypt->has_check;
+    int code = r.error().code;
+    if (r.error().cancelled || (code != 12 && code != 14)) return r;
+    return fail(!checked && encrypted_ok == 0 ? 24 : 12, RarStage::Process);
+  }
+
+  RarResult<void> decode_checked(Writer& out, const Progress* watch) {
     Current& c = *cur;
     if (c.f.is_dir) return {};
     if (c.f.link == LinkKind::Symlink && version == RarVersion::V5) {
@@ -237,8 +281,10 @@ struct RarArchive::State {
       if (!write_all(out, bytes)) return fail(19, RarStage::Process);
       return {};
     }
-    DataCheck check{c.f.unpacked_size, c.f.size_unknown, c.final_crc, c.f.blake2};
-    if (c.f.link == LinkKind::Symlink && c.f.stored && !c.f.split_after)
+    DataCheck check{c.f.unpacked_size, c.f.size_unknown, c.final_crc, c.f.blake2, std::nullopt};
+    if (c.f.encrypted && c.f.crypt && c.f.crypt->tweaked_checksums)
+      check.hash_key = keys->rar5(c.f.crypt->salt5, c.f.crypt->kdf_count)->hash_key;
+    if (c.f.link == LinkKind::Symlink && c.f.stored && !c.f.split_after && !c.f.encrypted)
       return copy_stored(vol(c.volume), c.data_offset, c.data_size, check, out);
     if (version == RarVersion::V4 && uses_rar29_decoder(c.f)) return decode_own(c, check, out, watch);
     return decode_with_library(c, check, out, watch);
@@ -255,9 +301,10 @@ struct RarArchive::State {
 
   RarResult<void> decode_with_library(const Current& c, const DataCheck& check, Writer& out, const Progress* watch) {
     std::string error, name;
-    if (decoder && decoder->next_index() > c.index) decoder.reset();
+    bool clear = have_password && encryption_seen;
+    if (decoder && (decoder->next_index() > c.index || decoder->clear() != clear)) decoder.reset();
     if (!decoder) {
-      decoder = Decoder::start(volumes, error);
+      decoder = Decoder::start(volumes, clear, error);
       if (!decoder) return fail(12, RarStage::Process);
     }
     if (!decoder->seek(c.index, name, error) || !same_entry(name, c.f.name)) {
@@ -290,14 +337,31 @@ RarArchive::~RarArchive() = default;
 
 namespace {
 
-// Reads the main header of volume 0 (after an encryption header in RAR 5).
+// Reads the main header of volume 0 (after the encryption header in RAR 5,
+// which checks the password). With encrypted headers the main header
+// answers kMainEncryptedHeaders; without a password that is code 22, and
+// in RAR 4, which has no check value, the first encrypted header is read
+// here so that a wrong password shows at once (code 24).
 RarResult<Block> read_main(VolumeFile& v, bool have_password) {
   BlockRead br = read_block(v, v.start);
-  if (br.status == BlockStatus::Ok && br.block.kind == BlockKind::Encryption)
-    return encrypted_failure(have_password, RarStage::Open);
-  if (br.status == BlockStatus::ReadError) return fail(18, RarStage::Open);
-  if (br.status != BlockStatus::Ok || br.block.kind != BlockKind::Main) return fail(12, RarStage::Open);
-  if (br.block.main_flags & kMainEncryptedHeaders) return encrypted_failure(have_password, RarStage::Open);
+  bool encrypted_headers = br.status == BlockStatus::Ok && br.block.kind == BlockKind::Encryption;
+  if (encrypted_headers) {
+    if (!have_password) return fail(22, RarStage::Open);
+    br = read_block(v, br.block.next_offset());
+  }
+  if (br.status != BlockStatus::Ok) {
+    if (br.status == BlockStatus::Damaged || br.status == BlockStatus::End) return fail(12, RarStage::Open);
+    return block_failure(br.status, RarStage::Open);
+  }
+  if (br.block.kind != BlockKind::Main) return fail(12, RarStage::Open);
+  if (encrypted_headers) br.block.main_flags |= kMainEncryptedHeaders;
+  if (br.block.main_flags & kMainEncryptedHeaders) {
+    if (!have_password) return fail(22, RarStage::Open);
+    if (v.version == RarVersion::V4) {
+      BlockRead first = read_block(v, br.block.next_offset());
+      if (first.status == BlockStatus::BadPassword) return fail(24, RarStage::Open);
+    }
+  }
   return br.block;
 }
 
@@ -308,6 +372,7 @@ RarResult<RarArchive> RarArchive::open(const fs::path& path, RarOpenMode mode,
   auto s = std::make_unique<State>();
   s->mode = mode;
   s->have_password = password && !password->empty();
+  if (s->have_password) s->keys = std::make_unique<RarKeys>(*password);
   fs::path at = path;
   for (int attempt = 0; attempt < 2; ++attempt) {
     switch (VolumeSet::open_first(at, s->volumes)) {
@@ -318,10 +383,13 @@ RarResult<RarArchive> RarArchive::open(const fs::path& path, RarOpenMode mode,
       default:
         return fail(15, RarStage::Open);
     }
+    s->volumes.set_keys(s->keys.get());
+    s->own.set_keys(s->keys.get());
     VolumeFile& v = s->vol(0);
     Block main = HZ_TRY(read_main(v, s->have_password));
     s->version = v.version;
     s->flags = main.main_flags;
+    s->encryption_seen = main.main_flags & kMainEncryptedHeaders;
     bool new_numbering = v.version == RarVersion::V5 || (main.main_flags & kMainNewNumbering);
     s->volumes.set_multi(main.main_flags & kMainVolume, new_numbering);
     s->volume = 0;

@@ -20,12 +20,15 @@
 // List mode reads headers only (read_header moves past each entry by
 // itself); Process mode also decodes. Every failure is UnRAR's result code
 // (10 to 24) with the stage of the call; convert it with rar_error, never
-// with error_from_rar directly, since two failures carry more than the code:
-// a cancel, and the refusal of encrypted data when a password is given
-// (kNoRarDecryption). What this build cannot decode:
-//   - encrypted headers or data, without a password: code 22 (NeedPassword);
-//   - the same with a password: code 21 with the text kNoRarDecryption
-//     (rar_error gives Other with that text);
+// with error_from_rar directly, since a cancel carries more than the code.
+// Encryption (RAR 3.x AES-128 and RAR 5 AES-256, of data and of headers):
+//   - encrypted headers or data without a password: code 22 (NeedPassword);
+//   - a wrong password: code 24, at open for encrypted headers, before any
+//     data is read where RAR 5 stores a check value. RAR 4 has none: an
+//     encrypted file that fails its check before any encrypted file of the
+//     handle has checked good answers 24 too;
+//   - an encryption this reader does not know (RAR 2.0 and older ciphers):
+//     code 14;
 //   - a RAR 4 entry packed with a RAR 2.x method that continues a solid
 //     stream: code 14 (Unsupported). RAR 3.x/4.x entries (unpack version
 //     2.9) are decoded by our own decoder, solid ones included.
@@ -47,7 +50,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "io/progress.h"
@@ -75,10 +77,6 @@ inline constexpr std::uint32_t kRarFileSplitAfter = 0x02;
 inline constexpr std::uint32_t kRarFileEncrypted = 0x04;
 inline constexpr std::uint32_t kRarFileSolid = 0x10;
 inline constexpr std::uint32_t kRarFileDirectory = 0x20;
-
-// The text of the refusal of encrypted RAR data or headers when a password
-// is given.
-inline constexpr std::string_view kNoRarDecryption = "RAR decryption is not available in this build";
 
 struct RarHeader {
   std::string name;  // "/" between folders; UTF-8 unless a legacy header stored other bytes

@@ -91,38 +91,123 @@ constexpr std::uint16_t kFileSolid = 0x0010;
 constexpr std::uint16_t kFileDirMask = 0x00E0;
 constexpr std::uint16_t kFileLarge = 0x0100;
 constexpr std::uint16_t kFileUnicode = 0x0200;
+constexpr std::uint16_t kFileSalt = 0x0400;
 constexpr std::uint16_t kLongBlock = 0x8000;
 constexpr std::uint32_t kHostUnix = 3;
 
 BlockRead damaged() { return {BlockStatus::Damaged, {}}; }
 
-BlockRead read_block_v4(VolumeFile& v, std::uint64_t offset) {
+constexpr std::uint64_t round_up_block(std::uint64_t n) { return (n + kAesBlock - 1) / kAesBlock * kAesBlock; }
+
+// Reads `size` bytes at offset and decrypts them with a fresh cipher (so a
+// header can be read once for its length and again whole).
+BlockStatus read_decrypted(VolumeFile& v, const CryptParams& p, std::uint64_t offset, std::size_t size,
+                           std::vector<std::uint8_t>& out) {
+  auto bytes = read_some(v, offset, size);
+  if (!bytes) return BlockStatus::ReadError;
+  if (bytes->size() < size) return BlockStatus::Damaged;
+  CbcDecryptor cipher;
+  if (!cipher_for(*v.keys, p, cipher)) return BlockStatus::UnknownEncryption;
+  if (!cipher.decrypt(*bytes)) return BlockStatus::Damaged;
+  out = std::move(*bytes);
+  return BlockStatus::Ok;
+}
+
+// The largest RAR 5 header read.
+constexpr std::size_t kMaxHeaderSize = 2u << 20;
+
+// The length of a RAR 5 header from its first bytes: the checksum, then
+// the size as a variable-length integer. 0 when they cannot be a header.
+std::size_t header_length_v5(std::span<const std::uint8_t> first) {
+  Cursor c{first, 4};
+  std::uint64_t size = c.vint();
+  if (c.bad || size == 0 || size > kMaxHeaderSize) return 0;
+  return c.pos + static_cast<std::size_t>(size);
+}
+
+// How long a header is from its first bytes; 0 when they cannot start one.
+using HeaderLength = std::size_t (*)(std::span<const std::uint8_t> first);
+
+std::size_t header_length_v4(std::span<const std::uint8_t> first) {
+  if (first.size() < 7) return 0;
+  std::size_t size = first[5] | std::size_t(first[6]) << 8;
+  return size < 7 ? 0 : size;
+}
+
+// A header that does not hold together. With encrypted headers and no
+// check value (always so in RAR 4), a wrong password shows this way: it is
+// taken for one until a header has decrypted well.
+BlockStatus bad_header(const VolumeFile& v, bool encrypted) {
+  if (encrypted && !v.header_crypt->has_check && v.headers_decrypted == 0) return BlockStatus::BadPassword;
+  return BlockStatus::Damaged;
+}
+
+// The clear bytes of the header at offset and how much of the volume it
+// takes. An encrypted header has its salt (RAR 4) or IV (RAR 5) before it
+// and is padded to whole cipher blocks.
+BlockStatus read_header_bytes(VolumeFile& v, std::uint64_t offset, HeaderLength length, std::vector<std::uint8_t>& out,
+                              std::uint64_t& span) {
+  if (v.header_crypt && offset != v.start) {
+    const std::size_t prefix = v.header_crypt->rar5 ? kAesBlock : kRar3SaltSize;
+    auto head = read_some(v, offset, prefix + kAesBlock);
+    if (!head) return BlockStatus::ReadError;
+    if (head->empty()) return BlockStatus::End;
+    if (head->size() < prefix + kAesBlock) return BlockStatus::Damaged;
+    if (!v.keys) return BlockStatus::NeedPassword;
+    CryptParams p = *v.header_crypt;
+    std::copy_n(head->begin(), prefix, p.rar5 ? p.iv.begin() : p.salt3.begin());
+    std::vector<std::uint8_t> first;
+    BlockStatus st = read_decrypted(v, p, offset + prefix, kAesBlock, first);
+    if (st != BlockStatus::Ok) return st;
+    std::size_t total = length(first);
+    if (total == 0) return bad_header(v, true);
+    auto padded = static_cast<std::size_t>(round_up_block(total));
+    st = read_decrypted(v, p, offset + prefix, padded, out);
+    if (st == BlockStatus::Damaged) return bad_header(v, true);
+    if (st != BlockStatus::Ok) return st;
+    out.resize(total);
+    span = prefix + padded;
+    return BlockStatus::Ok;
+  }
   auto head = read_some(v, offset, 7);
-  if (!head) return {BlockStatus::ReadError, {}};
-  if (head->empty()) return {BlockStatus::End, {}};
-  if (head->size() < 7) return damaged();
-  Cursor c0{*head};
+  if (!head) return BlockStatus::ReadError;
+  if (head->empty()) return BlockStatus::End;
+  std::size_t total = length(*head);
+  if (total == 0) return BlockStatus::Damaged;
+  auto bytes = read_some(v, offset, total);
+  if (!bytes) return BlockStatus::ReadError;
+  if (bytes->size() < total) return BlockStatus::Damaged;
+  out = std::move(*bytes);
+  span = total;
+  return BlockStatus::Ok;
+}
+
+BlockRead read_block_v4(VolumeFile& v, std::uint64_t offset) {
+  bool encrypted = v.header_crypt && offset != v.start;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t span = 0;
+  BlockStatus st = read_header_bytes(v, offset, header_length_v4, bytes, span);
+  if (st != BlockStatus::Ok) return {st, {}};
+  std::span<const std::uint8_t> all(bytes);
+  Cursor c0{all};
   auto head_crc = static_cast<std::uint16_t>(c0.le(2));
   auto type = static_cast<std::uint8_t>(c0.le(1));
   auto flags = static_cast<std::uint16_t>(c0.le(2));
-  auto head_size = static_cast<std::size_t>(c0.le(2));
-  if (head_size < 7) return damaged();
-  auto bytes = read_some(v, offset, head_size);
-  if (!bytes) return {BlockStatus::ReadError, {}};
-  if (bytes->size() < head_size) return damaged();
-  std::span<const std::uint8_t> all(*bytes);
-  if ((crc32_update(0, all.subspan(2)) & 0xFFFF) != head_crc) return damaged();
+  if ((crc32_update(0, all.subspan(2)) & 0xFFFF) != head_crc) return {bad_header(v, encrypted), {}};
+  if (encrypted) ++v.headers_decrypted;
 
   Cursor c{all, 7};
   Block blk;
   blk.offset = offset;
-  blk.data_offset = offset + head_size;
+  blk.data_offset = offset + span;
+  blk.header = std::move(bytes);
   bool file_like = type == 0x74 || type == 0x7A;
   if ((flags & kLongBlock) && !file_like) blk.data_size = c.le(4);
   switch (type) {
     case 0x73:
       blk.kind = BlockKind::Main;
       blk.main_flags = flags;
+      if (flags & kMainEncryptedHeaders) v.header_crypt = CryptParams{};
       return {BlockStatus::Ok, blk};
     case 0x7B:
       blk.kind = BlockKind::End;
@@ -152,6 +237,9 @@ BlockRead read_block_v4(VolumeFile& v, std::uint64_t offset) {
     unp_hi = c.le(4);
   }
   std::string_view raw = c.text(name_size);
+  Rar3Salt salt{};
+  if (flags & kFileSalt)
+    for (auto& b : salt) b = static_cast<std::uint8_t>(c.le(1));
   if (c.bad) return damaged();
   blk.data_size = pack_lo | pack_hi << 32;
   f.unpacked_size = unp_lo | unp_hi << 32;
@@ -159,6 +247,12 @@ BlockRead read_block_v4(VolumeFile& v, std::uint64_t offset) {
   f.split_before = flags & kFileSplitBefore;
   f.split_after = flags & kFileSplitAfter;
   f.encrypted = flags & kFileEncrypted;
+  // RAR 2.9 and later encrypt with AES and a salt; the older ciphers are
+  // not read here.
+  if (f.encrypted && (flags & kFileSalt) && f.unpack_version >= 29) {
+    f.crypt = CryptParams{};
+    f.crypt->salt3 = salt;
+  }
   f.solid = flags & kFileSolid;
   f.is_dir = (flags & kFileDirMask) == kFileDirMask;
   f.stored = method == 0x30;
@@ -184,7 +278,37 @@ BlockRead read_block_v4(VolumeFile& v, std::uint64_t offset) {
 // RAR 5 header types and flags.
 constexpr std::uint64_t kHeadMain = 1, kHeadFile = 2, kHeadService = 3, kHeadCrypt = 4, kHeadEnd = 5;
 constexpr std::uint64_t kHasExtra = 0x0001, kHasData = 0x0002, kDataBefore = 0x0008, kDataAfter = 0x0010;
-constexpr std::size_t kMaxHeaderV5 = 2u << 20;
+
+// The fields the archive encryption header and the file encryption record
+// share: version, flags, iteration count, salt, the IV (records only) and
+// the password check value. False for a version other than AES-256 or an
+// iteration count past the limit.
+bool read_crypt_fields(Cursor& c, bool with_iv, CryptParams& p) {
+  std::uint64_t version = c.vint();
+  std::uint64_t flags = c.vint();
+  p.rar5 = true;
+  p.kdf_count = static_cast<unsigned>(c.le(1));
+  for (auto& b : p.salt5) b = static_cast<std::uint8_t>(c.le(1));
+  if (with_iv)
+    for (auto& b : p.iv) b = static_cast<std::uint8_t>(c.le(1));
+  if (flags & 0x0001) {
+    p.has_check = true;
+    for (auto& b : p.check) b = static_cast<std::uint8_t>(c.le(1));
+    std::array<std::uint8_t, 4> sum{};
+    for (auto& b : sum) b = static_cast<std::uint8_t>(c.le(1));
+    // A check value that fails its own checksum is damaged: decide nothing by it.
+    if (rar5_check_sum(p.check) != sum) p.has_check = false;
+  }
+  p.tweaked_checksums = flags & 0x0002;
+  return version == 0 && p.kdf_count <= kRar5MaxKdfCount;
+}
+
+// The file encryption record. One that cannot be used leaves the entry
+// encrypted in a way that is not known here.
+void read_file_crypt(Cursor r, FileFields& f) {
+  CryptParams p;
+  if (read_crypt_fields(r, true, p) && !r.bad) f.crypt = p;
+}
 
 void read_file_extras(Cursor c, FileFields& f) {
   while (c.left() > 0 && !c.bad) {
@@ -195,6 +319,7 @@ void read_file_extras(Cursor c, FileFields& f) {
     std::uint64_t type = r.vint();
     if (type == 0x01) {
       f.encrypted = true;
+      read_file_crypt(r, f);
     } else if (type == 0x02) {
       if (r.vint() == 0 && r.need(32)) {
         std::array<std::uint8_t, 32> h{};
@@ -214,26 +339,40 @@ void read_file_extras(Cursor c, FileFields& f) {
   }
 }
 
+// The archive encryption header: from here on every header is encrypted
+// with the key it names. With a password the key is made now and checked
+// against the header's check value.
+BlockStatus read_crypt_header(VolumeFile& v, Cursor& c) {
+  CryptParams p;
+  bool known = read_crypt_fields(c, false, p);
+  if (c.bad) return BlockStatus::Damaged;
+  if (!known) return BlockStatus::UnknownEncryption;
+  v.header_crypt = p;
+  if (!v.keys) return BlockStatus::Ok;
+  const Rar5Key* k = v.keys->rar5(p.salt5, p.kdf_count);
+  if (!k) return BlockStatus::UnknownEncryption;
+  if (p.has_check && k->check != p.check) return BlockStatus::BadPassword;
+  return BlockStatus::Ok;
+}
+
 BlockRead read_block_v5(VolumeFile& v, std::uint64_t offset) {
-  auto head = read_some(v, offset, 7);
-  if (!head) return {BlockStatus::ReadError, {}};
-  if (head->empty()) return {BlockStatus::End, {}};
-  Cursor c0{*head};
-  auto head_crc = static_cast<std::uint32_t>(c0.le(4));
-  std::uint64_t size = c0.vint();
-  if (c0.bad || size == 0 || size > kMaxHeaderV5) return damaged();
+  bool encrypted = v.header_crypt && offset != v.start;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t span = 0;
+  BlockStatus st = read_header_bytes(v, offset, header_length_v5, bytes, span);
+  if (st != BlockStatus::Ok) return {st, {}};
+  std::span<const std::uint8_t> all(bytes);
+  auto head_crc = static_cast<std::uint32_t>(Cursor{all}.le(4));
+  if (crc32_update(0, all.subspan(4)) != head_crc) return {bad_header(v, encrypted), {}};
+  if (encrypted) ++v.headers_decrypted;
+  Cursor c0{all, 4};
+  c0.vint();
   std::size_t vint_len = c0.pos - 4;
-  std::size_t total = 4 + vint_len + static_cast<std::size_t>(size);
-  auto bytes = read_some(v, offset, total);
-  if (!bytes) return {BlockStatus::ReadError, {}};
-  if (bytes->size() < total) return damaged();
-  std::span<const std::uint8_t> all(*bytes);
-  if (crc32_update(0, all.subspan(4)) != head_crc) return damaged();
 
   Cursor c{all.subspan(4 + vint_len)};
   Block blk;
   blk.offset = offset;
-  blk.data_offset = offset + total;
+  blk.data_offset = offset + span;
   std::uint64_t type = c.vint();
   std::uint64_t flags = c.vint();
   std::uint64_t extra_size = (flags & kHasExtra) ? c.vint() : 0;
@@ -257,9 +396,12 @@ BlockRead read_block_v5(VolumeFile& v, std::uint64_t offset) {
       blk.kind = BlockKind::End;
       blk.more_volumes = c.vint() & 0x0001;
       break;
-    case kHeadCrypt:
+    case kHeadCrypt: {
       blk.kind = BlockKind::Encryption;
+      BlockStatus cs = read_crypt_header(v, c);
+      if (cs != BlockStatus::Ok) return {cs, {}};
       break;
+    }
     case kHeadFile:
     case kHeadService: {
       blk.kind = type == kHeadFile ? BlockKind::File : BlockKind::Service;
@@ -288,6 +430,7 @@ BlockRead read_block_v5(VolumeFile& v, std::uint64_t offset) {
       break;
   }
   if (c.bad) return damaged();
+  blk.header = std::move(bytes);
   return {BlockStatus::Ok, blk};
 }
 

@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "io/file.h"
+#include "rar/rar_crypt.h"
 
 namespace hz::rar {
 
@@ -29,7 +31,8 @@ struct FileFields {
   std::string name;  // UTF-8 where the archive says so; "/" between folders
   bool is_dir = false;
   bool encrypted = false;
-  bool solid = false;  // RAR 4: continues the previous file's dictionary
+  std::optional<CryptParams> crypt;  // how the data are encrypted, when the format is one we know
+  bool solid = false;                // RAR 4: continues the previous file's dictionary
   bool split_before = false;
   bool split_after = false;
   std::uint64_t unpacked_size = 0;
@@ -51,10 +54,11 @@ struct Block {
   std::uint64_t offset = 0;       // where the block starts in its volume
   std::uint64_t data_offset = 0;  // where its data area starts
   std::uint64_t data_size = 0;
-  std::uint32_t main_flags = 0;     // Main: the format's own archive flags
-  std::uint64_t volume_number = 0;  // Main (RAR 5): 0 for the first volume
-  bool more_volumes = false;        // End: another volume follows
-  FileFields file;                  // File
+  std::uint32_t main_flags = 0;      // Main: the format's own archive flags
+  std::uint64_t volume_number = 0;   // Main (RAR 5): 0 for the first volume
+  bool more_volumes = false;         // End: another volume follows
+  FileFields file;                   // File
+  std::vector<std::uint8_t> header;  // the header's bytes in the clear, checksum included
 
   std::uint64_t next_offset() const { return data_offset + data_size; }
 };
@@ -70,7 +74,10 @@ inline constexpr std::uint32_t kMainRecovery = 0x0040;
 inline constexpr std::uint32_t kMainEncryptedHeaders = 0x0080;
 inline constexpr std::uint32_t kMainFirstVolume = 0x0100;
 
-enum class BlockStatus : std::uint8_t { Ok, End, Damaged, ReadError };
+// NeedPassword: the headers are encrypted and no password was given;
+// BadPassword: the password does not open them; UnknownEncryption: they are
+// encrypted in a way this reader does not know.
+enum class BlockStatus : std::uint8_t { Ok, End, Damaged, ReadError, NeedPassword, BadPassword, UnknownEncryption };
 
 struct BlockRead {
   BlockStatus status = BlockStatus::Ok;
@@ -84,6 +91,12 @@ struct VolumeFile {
   std::uint64_t length = 0;
   std::uint64_t start = 0;  // offset just past the signature
   RarVersion version = RarVersion::V4;
+  RarKeys* keys = nullptr;  // the password's keys; null without a password
+  // Set by read_block once this volume's main or encryption header says that
+  // the headers after it are encrypted (the first header, at start, is
+  // always in the clear).
+  std::optional<CryptParams> header_crypt;
+  std::uint64_t headers_decrypted = 0;  // encrypted headers whose checksum held
 };
 
 enum class SignatureStatus : std::uint8_t { Found, NotRar, ReadError };
@@ -92,9 +105,11 @@ enum class SignatureStatus : std::uint8_t { Found, NotRar, ReadError };
 // version.
 SignatureStatus find_signature(VolumeFile& v);
 
-// Reads the block at offset. End when the volume ends exactly there;
-// Damaged when a header is cut short, fails its checksum or does not hold
-// together.
+// Reads the block at offset, decrypting it when the volume's headers are
+// encrypted. End when the volume ends exactly there; Damaged when a header
+// is cut short, fails its checksum or does not hold together. A RAR 4
+// encrypted header that fails its checksum before any has held answers
+// BadPassword, since RAR 4 has no other way to tell a wrong password.
 BlockRead read_block(VolumeFile& v, std::uint64_t offset);
 
 // Decodes the RAR 3.x packed Unicode form of a file name (the bytes after

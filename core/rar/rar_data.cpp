@@ -16,8 +16,13 @@ bool DataVerifier::add(std::span<const std::uint8_t> data) {
 
 bool DataVerifier::finish() {
   if (!check_.size_unknown && seen_ != check_.size) return false;
-  if (check_.crc && *check_.crc != crc_) return false;
-  if (blake2_ && blake2_->finish() != *check_.blake2) return false;
+  std::uint32_t crc = check_.hash_key ? rar5_keyed_crc(*check_.hash_key, crc_) : crc_;
+  if (check_.crc && *check_.crc != crc) return false;
+  if (blake2_) {
+    auto digest = blake2_->finish();
+    if (check_.hash_key) digest = rar5_keyed_blake2(*check_.hash_key, digest);
+    if (digest != *check_.blake2) return false;
+  }
   return true;
 }
 

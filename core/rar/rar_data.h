@@ -20,6 +20,9 @@ struct DataCheck {
   bool size_unknown = false;
   std::optional<std::uint32_t> crc;
   std::optional<std::array<std::uint8_t, 32>> blake2;
+  // An encrypted RAR 5 entry's checksum key: the stored values are the keyed
+  // forms of the data's checksums.
+  std::optional<std::array<std::uint8_t, 32>> hash_key;
 };
 
 class DataVerifier {

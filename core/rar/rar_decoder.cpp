@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "rar/rar_clear_stream.h"
+
 namespace hz::rar {
 
 // The volumes as one byte stream for libarchive: volume 0 from its
@@ -15,6 +17,7 @@ struct Decoder::Stream {
   std::size_t volume = 0;
   std::uint64_t pos = 0;
   std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(64 * 1024);
+  std::unique_ptr<ClearStream> clear;
 
   // The current volume, moving on when it is used up; null at the end.
   VolumeFile* current(archive* a, bool& failed) {
@@ -36,6 +39,12 @@ struct Decoder::Stream {
 
   static la_ssize_t read_cb(archive* a, void* self, const void** out) {
     auto* s = static_cast<Stream*>(self);
+    if (s->clear) {
+      long n = s->clear->read(s->buf);
+      if (n < 0) archive_set_error(a, EIO, "Read error");
+      *out = s->buf.data();
+      return n;
+    }
     bool failed = false;
     VolumeFile* v = s->current(a, failed);
     if (!v) return failed ? -1 : 0;
@@ -57,6 +66,7 @@ struct Decoder::Stream {
   // Skips within the current volume only; libarchive reads through the rest.
   static la_int64_t skip_cb(archive* a, void* self, la_int64_t request) {
     auto* s = static_cast<Stream*>(self);
+    if (s->clear) return 0;  // libarchive reads through instead
     bool failed = false;
     VolumeFile* v = s->current(a, failed);
     if (!v || request <= 0) return 0;
@@ -66,7 +76,7 @@ struct Decoder::Stream {
   }
 };
 
-std::unique_ptr<Decoder> Decoder::start(VolumeSet& volumes, std::string& error) {
+std::unique_ptr<Decoder> Decoder::start(VolumeSet& volumes, bool clear, std::string& error) {
   VolumeFile* first = nullptr;
   if (volumes.get(0, first) != VolumeStatus::Ok) {
     error = "Read error";
@@ -76,6 +86,7 @@ std::unique_ptr<Decoder> Decoder::start(VolumeSet& volumes, std::string& error) 
   d->stream_ = std::make_unique<Stream>();
   d->stream_->volumes = &volumes;
   d->stream_->pos = first->start - (first->version == RarVersion::V4 ? 7 : 8);
+  if (clear) d->stream_->clear = std::make_unique<ClearStream>(volumes);
   d->a_ = archive_read_new();
   if (!d->a_) {
     error = "Not enough memory";
@@ -89,6 +100,8 @@ std::unique_ptr<Decoder> Decoder::start(VolumeSet& volumes, std::string& error) 
   }
   return d;
 }
+
+bool Decoder::clear() const { return stream_->clear != nullptr; }
 
 Decoder::~Decoder() {
   if (a_) archive_read_free(a_);

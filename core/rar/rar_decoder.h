@@ -18,8 +18,13 @@ namespace hz::rar {
 
 class Decoder {
  public:
-  // A decoder over the set's volumes, or the library's failure text.
-  static std::unique_ptr<Decoder> start(VolumeSet& volumes, std::string& error);
+  // A decoder over the set's volumes, or the library's failure text. With
+  // `clear` it reads them through a ClearStream (the volumes must have their
+  // password's keys): encrypted headers and data decoded as plain ones.
+  static std::unique_ptr<Decoder> start(VolumeSet& volumes, bool clear, std::string& error);
+
+  // Whether it reads through a ClearStream.
+  bool clear() const;
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;

@@ -109,6 +109,11 @@ VolumeStatus VolumeSet::open_first(const fs::path& path, VolumeSet& out) {
   return VolumeStatus::Ok;
 }
 
+void VolumeSet::set_keys(RarKeys* keys) {
+  keys_ = keys;
+  for (VolumeFile& f : files_) f.keys = keys;
+}
+
 VolumeStatus VolumeSet::get(std::size_t i, VolumeFile*& out) {
   while (files_.size() <= i) {
     if (!multi_) return VolumeStatus::Missing;
@@ -116,6 +121,7 @@ VolumeStatus VolumeSet::get(std::size_t i, VolumeFile*& out) {
     VolumeFile v;
     VolumeStatus s = open_volume(next, v);
     if (s != VolumeStatus::Ok) return s == VolumeStatus::NotRar ? VolumeStatus::Missing : s;
+    v.keys = keys_;
     paths_.push_back(std::move(next));
     files_.push_back(std::move(v));
   }

@@ -34,6 +34,10 @@ class VolumeSet {
   }
   bool multi() const { return multi_; }
 
+  // Gives every volume, open or opened later, the password's keys (may be
+  // null), which must outlive the set.
+  void set_keys(RarKeys* keys);
+
   // Volume i, opening it (and the ones before) when needed. Missing when the
   // set has no such volume.
   VolumeStatus get(std::size_t i, VolumeFile*& out);
@@ -44,6 +48,7 @@ class VolumeSet {
   std::vector<VolumeFile> files_;
   bool multi_ = false;
   bool new_numbering_ = false;
+  RarKeys* keys_ = nullptr;
 };
 
 }  // namespace hz::rar

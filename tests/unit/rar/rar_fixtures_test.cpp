@@ -261,40 +261,5 @@ TEST(RarFixtures, ExtractWritesSoundEntriesAndLeavesNothingOfFailedOnes) {
   }
 }
 
-TEST(RarFixtures, EncryptionIsRefusedHonestly) {
-  // Encrypted headers: the open fails, 22 without a password and the
-  // decryption refusal with one.
-  for (const char* file :
-       {"test_read_format_rar_encryption_header.rar", "test_read_format_rar5_encrypted_filenames.rar"}) {
-    SCOPED_TRACE(file);
-    auto bare = RarArchive::open(fixture(file), RarOpenMode::List, std::nullopt);
-    ASSERT_FALSE(bare);
-    EXPECT_EQ(bare.error(), (RarFailure{22, RarStage::Open, "", false}));
-    EXPECT_EQ(rar_error(bare.error()), ArchiveError::need_password());
-    auto empty = RarArchive::open(fixture(file), RarOpenMode::List, std::string());
-    ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error().code, 22);  // an empty password is none
-    auto with = RarArchive::open(fixture(file), RarOpenMode::List, std::string("password"));
-    ASSERT_FALSE(with);
-    EXPECT_EQ(rar_error(with.error()), ArchiveError::other(std::string(kNoRarDecryption)));
-  }
-  // Encrypted data: the entry fails when processed; clear entries still read.
-  for (const char* file : {"test_read_format_rar4_encrypted.rar", "test_read_format_rar5_encrypted.rar"}) {
-    SCOPED_TRACE(file);
-    auto arc = RarArchive::open(fixture(file), RarOpenMode::Process, std::string("password"));
-    ASSERT_TRUE(arc);
-    std::vector<std::string> outcome;
-    for (;;) {
-      auto h = arc->read_header();
-      ASSERT_TRUE(h);
-      if (!*h) break;
-      auto r = arc->test();
-      outcome.push_back(r ? "ok" : error_message(rar_error(r.error())));
-    }
-    const std::string refusal(kNoRarDecryption);
-    EXPECT_EQ(outcome, (std::vector<std::string>{"ok", refusal, "ok", refusal}));
-  }
-}
-
 }  // namespace
 }  // namespace hz::rar

@@ -343,8 +343,8 @@ TEST(RarCalls, FailuresConvertToTheEngineErrors) {
       {{15, RarStage::Open, {}, false}, ArchiveError::other("Could not open archive")},
       {{16, RarStage::Process, {}, false}, ArchiveError::other("Could not create file")},
       {{22, RarStage::Process, {}, false}, ArchiveError::need_password()},
-      {{21, RarStage::Process, std::string(kNoRarDecryption), false},
-       ArchiveError::other(std::string(kNoRarDecryption))},
+      {{24, RarStage::Process, {}, false}, ArchiveError::wrong_password()},
+      {{14, RarStage::Open, {}, false}, ArchiveError::unsupported()},
       {{21, RarStage::Process, {}, true}, ArchiveError::cancelled()},
   };
   for (const auto& c : cases) EXPECT_EQ(rar_error(c.f), c.want) << c.f.code;
