@@ -1,11 +1,14 @@
 // The RAR layer against bsdtar: every sound regular entry of the fixtures
-// reads the same bytes both ways, and the damaged stored entries that bsdtar
-// passes without a word are caught here.
+// reads the same bytes both ways, the damaged stored entries that bsdtar
+// passes without a word are caught here, and the clear form of each
+// encrypted fixture is a plain archive that bsdtar reads to the bytes the
+// layer decrypts.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "rar/rar_archive.h"
+#include "rar/rar_clear_stream.h"
 #include "test_support.h"
 
 namespace hz::rar {
@@ -98,6 +101,80 @@ TEST(RarInterop, DamagedStoredEntriesThatBsdtarMisses) {
     auto ours = arc->read_to_memory();
     ASSERT_FALSE(ours);
     EXPECT_EQ(rar_error(ours.error()), ArchiveError::corrupt("File CRC error"));
+  }
+}
+
+// Writes the archive's clear stream (made with the password) to `out`.
+bool write_clear_stream(const fs::path& archive, const std::string& password, const fs::path& out,
+                        bool volumes = false) {
+  VolumeSet set;
+  if (VolumeSet::open_first(archive, set) != VolumeStatus::Ok) return false;
+  set.set_multi(volumes, true);
+  RarKeys keys(password);
+  set.set_keys(&keys);
+  ClearStream clear(set);
+  std::vector<std::uint8_t> all, buf(4096);
+  for (;;) {
+    long n = clear.read(buf);
+    if (n < 0) return false;
+    if (n == 0) break;
+    all.insert(all.end(), buf.begin(), buf.begin() + n);
+  }
+  test::write_bytes(out, all);
+  return true;
+}
+
+TEST(RarInterop, ClearStreamsOfEncryptedArchivesReadInBsdtar) {
+  if (!test::have_tool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+  struct Source {
+    std::string file, password;
+    int entries;
+  };
+  const Source sources[] = {
+      {"test_read_format_rar_encryption_data.rar", "12345678", 2},
+      {"test_read_format_rar_encryption_header.rar", "12345678", 2},
+      {"test_read_format_rar5_encrypted_filenames.rar", "password", 4},
+      {"test_read_format_rar5_encrypted.rar", "password", 3},  // d.txt has another password
+      {"test_read_format_rar4_encrypted.rar", "password", 3},
+  };
+  test::TempDir dir;
+  for (const auto& src : sources) {
+    SCOPED_TRACE(src.file);
+    const fs::path clear = dir / ("clear-" + src.file);
+    ASSERT_TRUE(write_clear_stream(fixture(src.file), src.password, clear));
+    auto arc = RarArchive::open(fixture(src.file), RarOpenMode::Process, src.password);
+    ASSERT_TRUE(arc);
+    int compared = 0;
+    for (;;) {
+      auto h = arc->read_header();
+      ASSERT_TRUE(h);
+      if (!*h) break;
+      auto ours = arc->read_to_memory();
+      if (!ours) continue;
+      auto theirs = test::run("bsdtar -xOf " + test::sh_quote(clear.string()) + " " + test::sh_quote((*h)->name));
+      EXPECT_EQ(theirs.status, 0) << (*h)->name;
+      EXPECT_EQ(theirs.output, std::string(ours->begin(), ours->end())) << (*h)->name;
+      ++compared;
+    }
+    EXPECT_EQ(compared, src.entries);
+  }
+}
+
+// Blocks that need no decrypting pass through as they are, volume after
+// volume.
+TEST(RarInterop, ClearStreamsOfPlainVolumeSetsReadInBsdtar) {
+  if (!test::have_tool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+  test::TempDir dir;
+  for (const std::string set :
+       {"test_rar_multivolume_multiple_files.part", "test_read_format_rar5_multiarchive_solid.part0"}) {
+    SCOPED_TRACE(set);
+    const fs::path clear = dir / "clear.rar";
+    ASSERT_TRUE(write_clear_stream(fixture(set + "1.rar"), "unused", clear, true));
+    auto theirs = test::run("bsdtar -xOf " + test::sh_quote(clear.string()));
+    auto parts = test::run("cat " + test::sh_quote(fixture(set).string()) + "*.rar | bsdtar -xOf -");
+    EXPECT_EQ(theirs.status, 0);
+    EXPECT_GT(theirs.output.size(), 40000u);
+    EXPECT_EQ(theirs.output, parts.output);
   }
 }
 
