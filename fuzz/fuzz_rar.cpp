@@ -1,6 +1,9 @@
 // The RAR layer. It opens archives by path, so each input is written to a
 // file of its own in the temporary folder; the file is listed, then
-// processed: every entry read into memory or tested in turn.
+// processed: every entry read into memory or tested in turn. The walks
+// with a password take the decryption path (keys, encrypted headers, the
+// clear stream libarchive reads): "password" is the password of the
+// encrypted RAR 4 and RAR 5 test fixtures the seeds come from.
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::fclose(f) != 0 || !written) return 0;
   walk(path, hz::rar::RarOpenMode::List, std::nullopt);
   walk(path, hz::rar::RarOpenMode::Process, std::nullopt);
-  walk(path, hz::rar::RarOpenMode::Process, std::string("pw"));
+  walk(path, hz::rar::RarOpenMode::List, std::string("password"));
+  walk(path, hz::rar::RarOpenMode::Process, std::string("password"));
   std::filesystem::remove(path);
   return 0;
 }
