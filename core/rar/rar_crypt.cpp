@@ -17,6 +17,30 @@ constexpr std::uint32_t kRar3Rounds = 0x40000;
 // RAR passwords are cut at 127 characters.
 constexpr std::size_t kMaxPasswordUnits = 127;
 
+// RAR 3.x hashes the password with a SHA-1 that, for every whole 64-byte
+// block it takes straight from the caller's buffer (not through its own
+// buffer), writes the block's last 16 message-schedule words back over it,
+// little-endian. The key derivation hashes the same buffer again each
+// round, so from a password of 29 characters on the later rounds see these
+// words. The digest itself is standard SHA-1; this redoes the write-back for
+// an update of `data` after `hashed` bytes.
+void rar3_overwrite_blocks(std::vector<std::uint8_t>& data, std::uint64_t hashed) {
+  std::size_t buffered = hashed % 64;
+  if (buffered + data.size() < 64) return;
+  for (std::size_t at = 64 - buffered; at + 64 <= data.size(); at += 64) {
+    std::uint32_t w[80];
+    for (std::size_t t = 0; t < 16; ++t)
+      w[t] = std::uint32_t(data[at + 4 * t]) << 24 | std::uint32_t(data[at + 4 * t + 1]) << 16 |
+             std::uint32_t(data[at + 4 * t + 2]) << 8 | data[at + 4 * t + 3];
+    for (std::size_t t = 16; t < 80; ++t) {
+      std::uint32_t x = w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16];
+      w[t] = x << 1 | x >> 31;
+    }
+    for (std::size_t t = 0; t < 16; ++t)
+      for (std::size_t b = 0; b < 4; ++b) data[at + 4 * t + b] = std::uint8_t(w[64 + t] >> (8 * b));
+  }
+}
+
 std::optional<Rar3Key> derive_rar3(const std::string& password, const Rar3Salt& salt) {
   std::vector<std::uint8_t> seed = sevenz::utf8_to_utf16le(password);
   if (seed.size() > 2 * kMaxPasswordUnits) seed.resize(2 * kMaxPasswordUnits);
@@ -26,9 +50,13 @@ std::optional<Rar3Key> derive_rar3(const std::string& password, const Rar3Salt& 
   EVP_MD_CTX* sha = EVP_MD_CTX_new();
   EVP_MD_CTX* snapshot = EVP_MD_CTX_new();
   bool ok = sha && snapshot && EVP_DigestInit_ex(sha, EVP_sha1(), nullptr) == 1;
+  std::uint64_t hashed = 0;
   for (std::uint32_t i = 0; ok && i < kRar3Rounds; ++i) {
     const std::uint8_t counter[3] = {std::uint8_t(i), std::uint8_t(i >> 8), std::uint8_t(i >> 16)};
-    ok = EVP_DigestUpdate(sha, seed.data(), seed.size()) == 1 && EVP_DigestUpdate(sha, counter, 3) == 1;
+    ok = EVP_DigestUpdate(sha, seed.data(), seed.size()) == 1;
+    rar3_overwrite_blocks(seed, hashed);
+    ok = ok && EVP_DigestUpdate(sha, counter, 3) == 1;
+    hashed += seed.size() + 3;
     // Every 1/16th of the way, the last byte of the digest so far is one
     // byte of the IV.
     if (ok && i % (kRar3Rounds / 16) == 0) {
