@@ -150,6 +150,20 @@ TEST(RarEncryption, TestAndExtractWithThePassword) {
   }
 }
 
+// A cancel during an encrypted RAR 4 entry stays a cancel: it is not the
+// failure that a wrong password would explain.
+TEST(RarEncryption, CancelIsNotTakenForAWrongPassword) {
+  Progress progress;
+  progress.cancel = true;
+  auto arc = RarArchive::open(fixture("test_read_format_rar_encryption_data.rar"), RarOpenMode::Process,
+                              std::string("12345678"));
+  ASSERT_TRUE(arc);
+  ASSERT_TRUE(arc->read_header());
+  auto r = arc->test(&progress);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(rar_error(r.error()), ArchiveError::cancelled());
+}
+
 // A solid RAR 4 archive with encrypted data: the first entry decodes on its
 // own; the others continue the solid stream and need the solid RAR 4
 // decoder.
