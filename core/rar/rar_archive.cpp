@@ -284,8 +284,14 @@ struct RarArchive::State {
     DataCheck check{c.f.unpacked_size, c.f.size_unknown, c.final_crc, c.f.blake2, std::nullopt};
     if (c.f.encrypted && c.f.crypt && c.f.crypt->tweaked_checksums)
       check.hash_key = keys->rar5(c.f.crypt->salt5, c.f.crypt->kdf_count)->hash_key;
-    if (c.f.link == LinkKind::Symlink && c.f.stored && !c.f.split_after && !c.f.encrypted)
-      return copy_stored(vol(c.volume), c.data_offset, c.data_size, check, out);
+    // A RAR 4 link keeps its target in its data, which libarchive does not
+    // give: it is read here.
+    if (c.f.link == LinkKind::Symlink && c.f.stored && !c.f.split_after) {
+      if (!c.f.encrypted) return copy_stored(vol(c.volume), c.data_offset, c.data_size, check, out);
+      CbcDecryptor cipher;
+      if (!cipher_for(*keys, *c.f.crypt, cipher)) return fail(14, RarStage::Process);
+      return copy_stored(vol(c.volume), c.data_offset, c.data_size, check, out, &cipher);
+    }
     if (version == RarVersion::V4 && uses_rar29_decoder(c.f)) return decode_own(c, check, out, watch);
     return decode_with_library(c, check, out, watch);
   }

@@ -37,21 +37,30 @@ IoResult<std::size_t> VerifyingWriter::write(std::span<const std::uint8_t> buf) 
 }
 
 RarResult<void> copy_stored(VolumeFile& v, std::uint64_t offset, std::uint64_t size, const DataCheck& check,
-                            Writer& out) {
+                            Writer& out, CbcDecryptor* cipher) {
   auto failure = [](int code) { return unexpected(RarFailure{code, RarStage::Process, {}, false}); };
   if (offset > v.length || size > v.length - offset) return failure(12);
+  if (cipher && size % kAesBlock != 0) return failure(12);
+  // Encrypted bytes end in cipher padding: only the declared size is data.
+  std::uint64_t give = cipher ? std::min(size, check.size) : size;
   DataVerifier verify(check);
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(size, 64 * 1024)));
   while (size > 0) {
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buf.size()));
-    auto n = v.file->read_at(offset, std::span(buf).first(want));
-    if (!n) return failure(18);
-    if (*n == 0) return failure(12);
-    auto chunk = std::span(buf).first(*n);
+    std::size_t got = 0;
+    while (got < want) {
+      auto n = v.file->read_at(offset + got, std::span(buf).subspan(got, want - got));
+      if (!n) return failure(18);
+      if (*n == 0) return failure(12);
+      got += *n;
+    }
+    if (cipher && !cipher->decrypt(std::span(buf).first(got))) return failure(12);
+    auto chunk = std::span(buf).first(static_cast<std::size_t>(std::min<std::uint64_t>(got, give)));
     if (!verify.add(chunk)) return failure(12);
     if (!write_all(out, chunk)) return failure(19);
-    offset += *n;
-    size -= *n;
+    offset += got;
+    size -= got;
+    give -= chunk.size();
   }
   if (!verify.finish()) return failure(12);
   return {};

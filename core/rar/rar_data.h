@@ -12,6 +12,7 @@
 #include "rar/rar_archive.h"
 #include "rar/rar_blake2sp.h"
 #include "rar/rar_blocks.h"
+#include "rar/rar_crypt.h"
 
 namespace hz::rar {
 
@@ -57,9 +58,11 @@ class VerifyingWriter final : public Writer {
 };
 
 // Copies size bytes at offset of the volume to out, checking them; code 12
-// when they run past the end of the volume or do not match.
+// when they run past the end of the volume or do not match. With a cipher
+// the bytes are encrypted: size is whole blocks, and only the first
+// check.size bytes of the decrypted ones are data.
 RarResult<void> copy_stored(VolumeFile& v, std::uint64_t offset, std::uint64_t size, const DataCheck& check,
-                            Writer& out);
+                            Writer& out, CbcDecryptor* cipher = nullptr);
 
 // UnRAR's code for a libarchive failure text: 14 for what it cannot decode
 // at all, 12 (bad data) for the rest.

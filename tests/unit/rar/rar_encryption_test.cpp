@@ -3,6 +3,7 @@
 // right password, the answers without one and with a wrong one, and damage
 // to the encrypted bytes.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "rar/rar_archive.h"
 #include "rar/rar_crc.h"
@@ -175,6 +176,66 @@ TEST(RarEncryption, SolidRar4EncryptedReadsEveryEntry) {
   EXPECT_EQ(read_all(file, "wrong").substr(0, 8), "a.txt:24");
   if (got == letters("0 14 14 14")) GTEST_SKIP() << "solid RAR 4 continuation entries are not decoded yet (code 14)";
   EXPECT_EQ(got, letters("0 0 0 0"));
+}
+
+// test_read_format_rar.rar with the data of every file encrypted the RAR
+// 3.x way (salt flag and salt after the name, unpack version 2.9, data
+// padded to whole blocks and AES-128-CBC encrypted) under `password`: stored
+// files, one of them a link, which no encrypted fixture has.
+std::vector<std::uint8_t> encrypt_rar4_stored(const std::string& password) {
+  const fs::path plain = fixture("test_read_format_rar.rar");
+  VolumeSet set;
+  EXPECT_EQ(VolumeSet::open_first(plain, set), VolumeStatus::Ok);
+  VolumeFile* v = nullptr;
+  set.get(0, v);
+  auto bytes = test::read_bytes(plain);
+  std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(v->start));
+  RarKeys keys(password);
+  const Rar3Salt salt = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Rar3Key& key = *keys.rar3(salt);
+  for (std::uint64_t at = v->start;;) {
+    BlockRead br = read_block(*v, at);
+    if (br.status != BlockStatus::Ok) break;
+    const Block& b = br.block;
+    std::vector<std::uint8_t> h = b.header;
+    std::vector<std::uint8_t> data(bytes.begin() + static_cast<std::ptrdiff_t>(b.data_offset),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(b.next_offset()));
+    if (b.kind == BlockKind::File && !data.empty()) {
+      std::size_t salt_at = 32 + (h[26] | h[27] << 8);
+      h.insert(h.begin() + static_cast<std::ptrdiff_t>(salt_at), salt.begin(), salt.end());
+      h[3] |= 0x04;  // encrypted
+      h[4] |= 0x04;  // salt
+      h[24] = 29;
+      data.resize((data.size() + 15) / 16 * 16, 0);
+      EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+      int n = 0;
+      EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.key.data(), key.iv.data()), 1);
+      EVP_CIPHER_CTX_set_padding(ctx, 0);
+      EXPECT_EQ(EVP_EncryptUpdate(ctx, data.data(), &n, data.data(), int(data.size())), 1);
+      EVP_CIPHER_CTX_free(ctx);
+      for (std::size_t i = 0; i < 4; ++i) h[7 + i] = std::uint8_t(data.size() >> (8 * i));
+      h[5] = std::uint8_t(h.size());
+      h[6] = std::uint8_t(h.size() >> 8);
+      std::uint32_t crc = crc32_update(0, std::span(h).subspan(2)) & 0xFFFF;
+      h[0] = std::uint8_t(crc);
+      h[1] = std::uint8_t(crc >> 8);
+    }
+    out.insert(out.end(), h.begin(), h.end());
+    out.insert(out.end(), data.begin(), data.end());
+    at = b.next_offset();
+  }
+  return out;
+}
+
+TEST(RarEncryption, StoredRar4FilesAndLinksDecryptToTheirBytes) {
+  TempDir dir;
+  const fs::path file = dir / "stored-encrypted.rar";
+  test::write_bytes(file, encrypt_rar4_stored("secret"));
+  const std::string doc = "test text document\r\n";
+  EXPECT_EQ(read_all(file, std::string("secret")),
+            "test.txt:" + doc + " testlink:test.txt testdir/test.txt:" + doc + " testdir: testemptydir:");
+  EXPECT_EQ(read_all(file, std::nullopt), "test.txt:22 testlink:22 testdir/test.txt:22 testdir: testemptydir:");
+  EXPECT_EQ(read_all(file, std::string("wrong")), "test.txt:24 testlink:24 testdir/test.txt:24 testdir: testemptydir:");
 }
 
 // Where an entry's data or header lies in the file, found with the
