@@ -165,17 +165,24 @@ TEST(RarEncryption, CancelIsNotTakenForAWrongPassword) {
   EXPECT_EQ(rar_error(r.error()), ArchiveError::cancelled());
 }
 
-// A solid RAR 4 archive with encrypted data: the first entry decodes on its
-// own; the others continue the solid stream and need the solid RAR 4
-// decoder.
+// A solid RAR 4 archive with encrypted data: every entry continues the
+// stream of the ones before, each decrypted with its own salt.
 TEST(RarEncryption, SolidRar4EncryptedReadsEveryEntry) {
   const fs::path file = fixture("test_read_format_rar4_solid_encrypted.rar");
   EXPECT_EQ(read_all(file, std::nullopt), letters("22 22 22 22"));
-  std::string got = read_all(file, "password");
-  EXPECT_EQ(got.rfind("a.txt:" + from_text("a") + " ", 0), 0u) << got;
-  EXPECT_EQ(read_all(file, "wrong").substr(0, 8), "a.txt:24");
-  if (got == letters("0 14 14 14")) GTEST_SKIP() << "solid RAR 4 continuation entries are not decoded yet (code 14)";
-  EXPECT_EQ(got, letters("0 0 0 0"));
+  EXPECT_EQ(read_all(file, "password"), letters("0 0 0 0"));
+  EXPECT_EQ(read_all(file, "wrong"), letters("24 24 24 24"));
+  // The last entry alone, as a preview reads it: the ones before it are
+  // decrypted and decoded into nothing.
+  auto arc = RarArchive::open(file, RarOpenMode::Process, std::string("password"));
+  ASSERT_TRUE(arc);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(arc->read_header());
+    ASSERT_TRUE(arc->skip());
+  }
+  auto h = arc->read_header();
+  ASSERT_TRUE(h && *h);
+  EXPECT_EQ(outcome((*h)->name, arc->read_to_memory()), "d.txt:" + from_text("d"));
 }
 
 // test_read_format_rar.rar with the data of every file encrypted the RAR
