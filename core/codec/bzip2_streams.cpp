@@ -25,7 +25,7 @@ constexpr std::size_t kReadBlock = 8 * 1024;
 constexpr std::size_t kMaxPiece = 2 * 1024 * 1024;
 // A piece that decodes to more than this is left to the single-threaded
 // decoder, which streams it.
-constexpr std::size_t kMaxPieceOutput = 32 * 1024 * 1024;
+constexpr std::size_t kMaxPieceOutput = 8 * 1024 * 1024;
 constexpr std::size_t kOutputStep = 256 * 1024;
 constexpr std::size_t kStartSize = 10;
 

@@ -118,6 +118,20 @@ TEST(Bzip2Decoder, StreamsOnThreadsMatchTheSingleThread) {
   }
 }
 
+// Streams that decode to more than a piece may hold in memory go to the
+// single-threaded decoder, which streams them.
+TEST(Bzip2Decoder, StreamsTooLargeForAPieceDecodeOnOneThread) {
+  if (!have_tool("bzip2")) GTEST_SKIP() << "bzip2 is not installed";
+  const Bytes zeros(9 * 1024 * 1024, 0);
+  const Bytes tail = text_bytes(5000, 81);
+  const Bytes z = compress_with_tool(ArchiveFormat::Bz2, zeros);
+  const Bytes input = concat(concat(z, z), compress_with_tool(ArchiveFormat::Bz2, tail));
+  Bz2Decode run = decode_bz2(input, 4, Feed::Whole);
+  EXPECT_FALSE(run.decoded.error);
+  EXPECT_TRUE(run.decoded.data == concat(concat(zeros, zeros), tail));
+  EXPECT_FALSE(run.threaded);
+}
+
 // Cancel set while the input is read ends decoding with the cancel failure
 // after a prefix of the data, part of the way in.
 TEST(Bzip2Decoder, CancelWhileReadingStreams) {
