@@ -2,8 +2,11 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
+#include "codec/bzip2_streams.h"
 #include "codec/step_decoder.h"
 
 namespace hz::codec {
@@ -81,8 +84,16 @@ class Bzip2Decoder final : public StepDecoder {
 
 }  // namespace
 
-std::unique_ptr<Reader> make_bzip2_decoder(std::unique_ptr<Reader> input) {
+std::unique_ptr<Reader> make_bzip2_single_decoder(std::unique_ptr<Reader> input) {
   return std::make_unique<Bzip2Decoder>(std::move(input));
 }
+
+std::unique_ptr<Reader> make_bzip2_decoder(std::unique_ptr<Reader> input, unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 1) return make_bzip2_single_decoder(std::move(input));
+  return make_bzip2_streams_decoder(std::move(input), threads);
+}
+
+bool bzip2_decoder_is_threaded(const Reader& decoder) { return bzip2_streams_threaded(decoder); }
 
 }  // namespace hz::codec

@@ -7,6 +7,12 @@
 
 namespace hz::codec {
 
-std::unique_ptr<Reader> make_bzip2_decoder(std::unique_ptr<Reader> input);
+// Streams one after another decode as one. A file of several streams is
+// decoded on up to `threads` threads (0: one per processor; 1: the
+// single-threaded decoder), output in order.
+std::unique_ptr<Reader> make_bzip2_decoder(std::unique_ptr<Reader> input, unsigned threads = 0);
+// Whether the decoder has handed out streams decoded on other threads (for
+// tests).
+bool bzip2_decoder_is_threaded(const Reader& decoder);
 
 }  // namespace hz::codec

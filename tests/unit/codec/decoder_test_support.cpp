@@ -65,15 +65,19 @@ IoResult<std::size_t> FailingReader::read(std::span<std::uint8_t> buf) {
 }
 
 Decoded decode_all(ArchiveFormat format, std::unique_ptr<Reader> input, std::size_t chunk) {
-  Decoded out;
   auto decoder = open_stream_decoder(format, std::move(input));
   if (!decoder) {
     ADD_FAILURE() << "decoder not built: " << error_message(decoder.error());
-    return out;
+    return {};
   }
+  return read_decoded(**decoder, chunk);
+}
+
+Decoded read_decoded(Reader& decoder, std::size_t chunk) {
+  Decoded out;
   Bytes buf(chunk);
   for (;;) {
-    auto n = (*decoder)->read(buf);
+    auto n = decoder.read(buf);
     if (!n) {
       out.error = n.error();
       return out;

@@ -55,6 +55,8 @@ struct Decoded {
 
 enum class Feed { Whole, Pieces };
 
+// Reads a built decoder to its end or failure in reads of `chunk` bytes.
+Decoded read_decoded(Reader& decoder, std::size_t chunk = 64 * 1024);
 // Builds the decoder over `input` and reads it to the end in reads of
 // `chunk` bytes.
 Decoded decode_all(ArchiveFormat format, std::unique_ptr<Reader> input, std::size_t chunk = 64 * 1024);

@@ -175,17 +175,7 @@ TEST(XzDecoder, ThreadedBlocksMatchTheSingleThread) {
     c.apply(input);
     auto run = [&](unsigned threads, bool expect_threaded) {
       auto reader = codec::make_xz_decoder(std::make_unique<MemoryReader>(input), threads);
-      Decoded got;
-      std::vector<std::uint8_t> buf(50000);
-      for (;;) {
-        auto n = reader->read(buf);
-        if (!n) {
-          got.error = n.error();
-          break;
-        }
-        if (*n == 0) break;
-        got.data.insert(got.data.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-      }
+      Decoded got = read_decoded(*reader, 50000);
       EXPECT_EQ(codec::xz_decoder_is_threaded(*reader), expect_threaded) << c.name;
       return got;
     };

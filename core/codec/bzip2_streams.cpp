@@ -1,0 +1,264 @@
+#include "codec/bzip2_streams.h"
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace hz::codec {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The input is read in blocks of the single-threaded decoder's size.
+constexpr std::size_t kReadBlock = 8 * 1024;
+// A piece longer than this without a further stream start is a stream of
+// many blocks: it and the rest go to the single-threaded decoder.
+constexpr std::size_t kMaxPiece = 2 * 1024 * 1024;
+// A piece that decodes to more than this is left to the single-threaded
+// decoder, which streams it.
+constexpr std::size_t kMaxPieceOutput = 8 * 1024 * 1024;
+constexpr std::size_t kOutputStep = 256 * 1024;
+constexpr std::size_t kStartSize = 10;
+
+// "BZh", a level digit, then the magic of a first block or of the stream's
+// end. Only a guess: the same bytes may occur inside compressed data.
+bool stream_start_at(const Bytes& d, std::size_t i) {
+  static constexpr std::uint8_t kBlock[] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+  static constexpr std::uint8_t kEnd[] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
+  if (d.size() - i < kStartSize) return false;
+  if (d[i] != 'B' || d[i + 1] != 'Z' || d[i + 2] != 'h' || d[i + 3] < '1' || d[i + 3] > '9') return false;
+  const std::uint8_t* m = d.data() + i + 4;
+  return std::equal(m, m + 6, kBlock) || std::equal(m, m + 6, kEnd);
+}
+
+// Bytes held in memory, then the rest of the input, or the failure that
+// ended reading it.
+class ChainReader final : public Reader {
+ public:
+  ChainReader(Bytes head, std::unique_ptr<Reader> rest, std::optional<IoError> failure)
+      : head_(std::move(head)), rest_(std::move(rest)), failure_(std::move(failure)) {}
+
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    if (pos_ < head_.size()) {
+      std::size_t n = std::min(buf.size(), head_.size() - pos_);
+      std::memcpy(buf.data(), head_.data() + pos_, n);
+      pos_ += n;
+      return n;
+    }
+    if (failure_) return unexpected(*failure_);
+    return rest_ ? rest_->read(buf) : IoResult<std::size_t>(std::size_t{0});
+  }
+
+ private:
+  Bytes head_;
+  std::size_t pos_ = 0;
+  std::unique_ptr<Reader> rest_;
+  std::optional<IoError> failure_;
+};
+
+struct Piece {
+  Bytes input;
+  Bytes output;
+  bool whole = false;  // decoded as one stream ending exactly at the piece's end, CRCs checked
+  std::thread worker;
+};
+
+// Decodes a piece as one bzip2 stream. Anything short of exactly one whole
+// stream leaves `whole` false; the output is then never used.
+void decode_piece(Piece& piece, const std::atomic<bool>& stop) {
+  bz_stream bz;
+  std::memset(&bz, 0, sizeof bz);
+  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return;
+  bz.next_in = reinterpret_cast<char*>(piece.input.data());
+  bz.avail_in = static_cast<unsigned>(piece.input.size());
+  while (!stop.load(std::memory_order_relaxed) && piece.output.size() < kMaxPieceOutput) {
+    std::size_t old = piece.output.size();
+    unsigned in_before = bz.avail_in;
+    piece.output.resize(old + kOutputStep);
+    bz.next_out = reinterpret_cast<char*>(piece.output.data() + old);
+    bz.avail_out = static_cast<unsigned>(kOutputStep);
+    int rc = BZ2_bzDecompress(&bz);
+    piece.output.resize(old + kOutputStep - bz.avail_out);
+    if (rc == BZ_STREAM_END) {
+      piece.whole = bz.avail_in == 0;
+      break;
+    }
+    if (rc != BZ_OK) break;
+    bool progress = bz.avail_in != in_before || piece.output.size() != old;
+    if (!progress || (bz.avail_in == 0 && bz.avail_out != 0)) break;  // input over, stream unfinished
+  }
+  BZ2_bzDecompressEnd(&bz);
+}
+
+class Bzip2StreamsDecoder final : public Reader {
+ public:
+  Bzip2StreamsDecoder(std::unique_ptr<Reader> input, unsigned threads)
+      : input_(std::move(input)), in_flight_(threads + 1) {}
+  ~Bzip2StreamsDecoder() override { stop_workers(); }
+  bool threaded() const { return threaded_; }
+
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    if (!started_) start();
+    std::size_t got = 0;
+    while (got < buf.size()) {
+      if (failure_ && failure_->is_cancel() && !single_) {
+        // No need to decode what is in flight only to reach the same failure.
+        stop_workers();
+        pieces_.clear();
+        pending_.clear();
+        single_ = std::make_unique<ChainReader>(Bytes{}, nullptr, failure_);
+      }
+      if (single_) {
+        if (got > 0) break;
+        return single_->read(buf);
+      }
+      launch_pieces();
+      if (pieces_.empty()) {
+        if (input_end_ && pending_.empty()) break;  // every stream handed out
+        fall_back();
+        continue;
+      }
+      Piece& piece = *pieces_.front();
+      if (piece.worker.joinable()) piece.worker.join();
+      if (!piece.whole) {
+        fall_back();
+        continue;
+      }
+      std::size_t n = std::min(buf.size() - got, piece.output.size() - handed_);
+      std::memcpy(buf.data() + got, piece.output.data() + handed_, n);
+      got += n;
+      handed_ += n;
+      if (handed_ == piece.output.size()) {
+        threaded_ = true;
+        pieces_.pop_front();
+        handed_ = 0;
+      }
+    }
+    return got;
+  }
+
+ private:
+  // The first piece decides: a second stream start within it makes the
+  // threaded way worth it, anything else goes to the single decoder.
+  void start() {
+    started_ = true;
+    auto end = next_piece_end();
+    if (!end || (input_end_ && *end == pending_.size())) {
+      fall_back();
+      return;
+    }
+    launch(*end);
+  }
+
+  void launch_pieces() {
+    while (!scan_stopped_ && pieces_.size() < in_flight_) {
+      auto end = next_piece_end();
+      if (!end) break;
+      launch(*end);
+    }
+  }
+
+  // Length of the next piece at the front of pending_: up to the next stream
+  // start, or to the end of the input. None when the piece is too long or
+  // reading failed (scanning stops), or when the input is over.
+  std::optional<std::size_t> next_piece_end() {
+    for (;;) {
+      while (scan_pos_ + kStartSize <= pending_.size()) {
+        const std::uint8_t* from = pending_.data() + scan_pos_;
+        auto* hit =
+            static_cast<const std::uint8_t*>(std::memchr(from, 'B', pending_.size() - kStartSize + 1 - scan_pos_));
+        if (!hit) {
+          scan_pos_ = pending_.size() - kStartSize + 1;
+          break;
+        }
+        std::size_t at = static_cast<std::size_t>(hit - pending_.data());
+        if (stream_start_at(pending_, at)) return at;
+        scan_pos_ = at + 1;
+      }
+      if (input_end_) {
+        if (pending_.empty()) return std::nullopt;
+        return pending_.size();
+      }
+      if (failure_ || pending_.size() >= kMaxPiece) {
+        scan_stopped_ = true;
+        return std::nullopt;
+      }
+      block_.resize(kReadBlock);
+      auto n = input_->read(block_);
+      if (!n)
+        failure_ = std::move(n).error();
+      else if (*n == 0)
+        input_end_ = true;
+      else
+        pending_.insert(pending_.end(), block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+  }
+
+  void launch(std::size_t length) {
+    auto piece = std::make_unique<Piece>();
+    piece->input.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
+    scan_pos_ = 1;
+    try {
+      piece->worker = std::thread(decode_piece, std::ref(*piece), std::cref(stop_));
+    } catch (const std::system_error&) {
+      decode_piece(*piece, stop_);
+    }
+    pieces_.push_back(std::move(piece));
+  }
+
+  void stop_workers() {
+    stop_.store(true, std::memory_order_relaxed);
+    for (auto& p : pieces_)
+      if (p->worker.joinable()) p->worker.join();
+  }
+
+  // From the first piece not handed out, everything goes through the
+  // single-threaded decoder, which starts a stream exactly there too.
+  void fall_back() {
+    stop_workers();
+    Bytes head;
+    for (auto& p : pieces_) head.insert(head.end(), p->input.begin(), p->input.end());
+    head.insert(head.end(), pending_.begin(), pending_.end());
+    pieces_.clear();
+    pending_.clear();
+    single_ = make_bzip2_single_decoder(std::make_unique<ChainReader>(std::move(head), std::move(input_), failure_));
+  }
+
+  std::unique_ptr<Reader> input_;
+  std::size_t in_flight_;
+  Bytes block_;               // one read of the input
+  Bytes pending_;             // read from the input, not yet in a piece
+  std::size_t scan_pos_ = 1;  // where the search for the next stream start goes on
+  std::optional<IoError> failure_;
+  bool input_end_ = false;
+  bool scan_stopped_ = false;
+  bool started_ = false;
+  bool threaded_ = false;  // a piece decoded by a worker has been handed out
+  std::deque<std::unique_ptr<Piece>> pieces_;
+  std::size_t handed_ = 0;  // bytes of the front piece's output handed out
+  std::atomic<bool> stop_{false};
+  std::unique_ptr<Reader> single_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reader> make_bzip2_streams_decoder(std::unique_ptr<Reader> input, unsigned threads) {
+  return std::make_unique<Bzip2StreamsDecoder>(std::move(input), threads);
+}
+
+bool bzip2_streams_threaded(const Reader& decoder) {
+  auto* d = dynamic_cast<const Bzip2StreamsDecoder*>(&decoder);
+  return d && d->threaded();
+}
+
+}  // namespace hz::codec

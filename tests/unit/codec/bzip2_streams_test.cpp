@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "codec/bzip2_decoder.h"
+#include "decoder_test_support.h"
+#include "io/progress.h"
+
+namespace hz::test {
+namespace {
+
+// A stream start as the decoder looks for it: "BZh9" and the first block's
+// magic.
+const Bytes kFalseStart = {'B', 'Z', 'h', '9', 0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+
+// Sets the cancel flag when its input has been read `reads` times.
+class CancelAfterReads final : public Reader {
+ public:
+  CancelAfterReads(std::unique_ptr<Reader> inner, ProgressRef progress, int reads)
+      : inner_(std::move(inner)), progress_(std::move(progress)), left_(reads) {}
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    if (--left_ == 0) progress_->cancel = true;
+    return inner_->read(buf);
+  }
+
+ private:
+  std::unique_ptr<Reader> inner_;
+  ProgressRef progress_;
+  int left_;
+};
+
+struct Bz2Decode {
+  Decoded decoded;
+  bool threaded = false;
+};
+
+Bz2Decode decode_bz2(const Bytes& input, unsigned threads, Feed feed, int cancel_after_reads = 0) {
+  std::unique_ptr<Reader> in;
+  if (feed == Feed::Pieces)
+    in = std::make_unique<PieceReader>(input);
+  else
+    in = std::make_unique<MemoryReader>(input);
+  if (cancel_after_reads > 0) {
+    auto progress = new_progress();
+    in = std::make_unique<CountingRead>(std::make_unique<CancelAfterReads>(std::move(in), progress, cancel_after_reads),
+                                        progress);
+  }
+  auto reader = codec::make_bzip2_decoder(std::move(in), threads);
+  Bz2Decode out;
+  out.decoded = read_decoded(*reader, 100000);
+  out.threaded = codec::bzip2_decoder_is_threaded(*reader);
+  return out;
+}
+
+// Several streams, as parallel compressors write them, decode on several
+// threads to the same bytes and the same failure as on one thread; a stream
+// of many blocks stays on one thread; a seeming stream start that is not
+// one changes nothing.
+TEST(Bzip2Decoder, StreamsOnThreadsMatchTheSingleThread) {
+  if (!have_tool("bzip2")) GTEST_SKIP() << "bzip2 is not installed";
+  std::vector<Bytes> parts;
+  for (std::uint32_t i = 0; i < 7; ++i) parts.push_back(mixed_data(60000 + 9000 * i, 20000, 40 + i));
+  parts.insert(parts.begin() + 3, Bytes{});  // an empty stream among them
+  Bytes data, streams;
+  std::vector<std::size_t> starts;
+  for (const Bytes& p : parts) {
+    data = concat(data, p);
+    starts.push_back(streams.size());
+    streams = concat(streams, compress_with_tool(ArchiveFormat::Bz2, p));
+  }
+  const Bytes blocks = compress_with_tool(ArchiveFormat::Bz2, data, "-1");
+  auto overwrite = [](Bytes& b, std::size_t at, const Bytes& with) {
+    std::copy(with.begin(), with.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+
+  struct Case {
+    const char* name;
+    const Bytes* base;
+    std::function<void(Bytes&)> apply;
+    bool threaded;  // streams decoded on workers are handed out
+    bool fails;
+  };
+  const Case cases[] = {
+      {"streams", &streams, [](Bytes&) {}, true, false},
+      {"one stream of many blocks", &blocks, [](Bytes&) {}, false, false},
+      {"false start inside a later stream", &streams,
+       [&](Bytes& b) { overwrite(b, (starts[5] + starts[6]) / 2, kFalseStart); }, true, true},
+      {"false start inside the one stream", &blocks, [&](Bytes& b) { overwrite(b, b.size() / 3, kFalseStart); }, false,
+       true},
+      {"false start after the streams", &streams, [&](Bytes& b) { b = concat(b, concat(kFalseStart, Bytes(50, 7))); },
+       true, true},
+      {"damage in a later stream", &streams, [&](Bytes& b) { b[(starts[6] + starts[7]) / 2] ^= 0x21; }, true, true},
+      {"stream crc wrong in a later stream", &streams, [&](Bytes& b) { b[starts[7] - 3] ^= 0x01; }, true, true},
+      {"cut in a later stream", &streams, [&](Bytes& b) { b.resize((starts[5] + starts[6]) / 2); }, true, true},
+      {"cut just after a stream start", &streams, [&](Bytes& b) { b.resize(starts[6] + 10); }, true, true},
+      {"garbage after the streams", &streams, [](Bytes& b) { b = concat(b, Bytes(30, 'x')); }, true, true},
+  };
+  for (const Case& c : cases) {
+    Bytes input = *c.base;
+    c.apply(input);
+    Bz2Decode one = decode_bz2(input, 1, Feed::Whole);
+    EXPECT_FALSE(one.threaded) << c.name;
+    ASSERT_EQ(one.decoded.error.has_value(), c.fails) << c.name;
+    if (!c.fails) {
+      EXPECT_TRUE(one.decoded.data == data) << c.name;
+    }
+    for (Feed feed : {Feed::Whole, Feed::Pieces}) {
+      Bz2Decode many = decode_bz2(input, 4, feed);
+      EXPECT_EQ(many.threaded, c.threaded) << c.name;
+      EXPECT_TRUE(many.decoded.data == one.decoded.data)
+          << c.name << ": " << many.decoded.data.size() << " bytes, one thread " << one.decoded.data.size();
+      ASSERT_EQ(many.decoded.error.has_value(), c.fails) << c.name;
+      if (c.fails) {
+        EXPECT_EQ(many.decoded.error->text(), one.decoded.error->text()) << c.name;
+      }
+    }
+  }
+}
+
+// Streams that decode to more than a piece may hold in memory go to the
+// single-threaded decoder, which streams them.
+TEST(Bzip2Decoder, StreamsTooLargeForAPieceDecodeOnOneThread) {
+  if (!have_tool("bzip2")) GTEST_SKIP() << "bzip2 is not installed";
+  const Bytes zeros(9 * 1024 * 1024, 0);
+  const Bytes tail = text_bytes(5000, 81);
+  const Bytes z = compress_with_tool(ArchiveFormat::Bz2, zeros);
+  const Bytes input = concat(concat(z, z), compress_with_tool(ArchiveFormat::Bz2, tail));
+  Bz2Decode run = decode_bz2(input, 4, Feed::Whole);
+  EXPECT_FALSE(run.decoded.error);
+  EXPECT_TRUE(run.decoded.data == concat(concat(zeros, zeros), tail));
+  EXPECT_FALSE(run.threaded);
+}
+
+// Cancel set while the input is read ends decoding with the cancel failure
+// after a prefix of the data, part of the way in.
+TEST(Bzip2Decoder, CancelWhileReadingStreams) {
+  if (!have_tool("bzip2")) GTEST_SKIP() << "bzip2 is not installed";
+  Bytes data, streams;
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    Bytes p = mixed_data(30000, 70000, 60 + i);
+    data = concat(data, p);
+    streams = concat(streams, compress_with_tool(ArchiveFormat::Bz2, p));
+  }
+  for (int reads : {1, 3, 12, 60}) {
+    for (unsigned threads : {1u, 4u}) {
+      Bz2Decode run = decode_bz2(streams, threads, Feed::Whole, reads);
+      ASSERT_TRUE(run.decoded.error) << reads << " reads, " << threads << " threads";
+      EXPECT_TRUE(run.decoded.error->is_cancel()) << run.decoded.error->text();
+      EXPECT_TRUE(run.decoded.data.size() < data.size() &&
+                  std::equal(run.decoded.data.begin(), run.decoded.data.end(), data.begin()))
+          << reads << " reads, " << threads << " threads";
+      if (reads == 60) {
+        EXPECT_FALSE(run.decoded.data.empty()) << threads << " threads";
+        EXPECT_EQ(run.threaded, threads > 1);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hz::test
