@@ -5,6 +5,7 @@ page's policy, navigation, the second start, closing, and the dialogs.
 Run: xvfb-run -a dbus-run-session -- python3 window_test.py [Class]
 with HZ_PROGRAM set to the built program."""
 
+import base64
 import json
 import os
 import signal
@@ -354,18 +355,21 @@ class PageInWindow(WindowCase):
         s = self.session
         s.execute("document.getElementById('openBtn').click()")
         wait_for("the archive view", lambda: self.text("#arcName") == "sample.zip")
-        wait_for("the title", lambda: s.call("GET", "/title") == "sample.zip - Halvern Zip")
-        # Into the folder, then a click on the file opens its preview.
+        # The window's own title (the page's document keeps its title).
+        wait_for("the window title", lambda: subprocess.run(
+            ["xdotool", "search", "--name", "^sample\\.zip - Halvern Zip$"], capture_output=True).returncode == 0)
+        # Into the folder, then a double click on the file opens its preview.
         s.execute("const r = [...document.querySelectorAll('#rows tr')].find(t => t.textContent.includes('docs'));"
                   "r.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));")
         wait_for("the folder", lambda: "readme.txt" in (self.text("#rows") or ""))
         s.execute("const r = [...document.querySelectorAll('#rows tr')].find(t => t.textContent.includes('readme'));"
-                  "r.click();")
+                  "r.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));")
         wait_for("the preview", lambda: "Hello from inside the archive." in (self.text("#pvBody") or ""))
         self.assertEqual(self.text("#pvName"), "readme.txt")
+        # The web view's own picture of what it shows now.
         os.makedirs(ARTIFACTS, exist_ok=True)
-        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "window-preview.png")], check=True,
-                       timeout=WAIT)
+        with open(os.path.join(ARTIFACTS, "window-preview.png"), "wb") as f:
+            f.write(base64.b64decode(s.call("GET", "/screenshot")))
 
 
 class LaunchFlows(SingleInstance):
