@@ -320,10 +320,16 @@ TEST(RepairZip, EncryptedEntriesNeedThePasswordAndComeOutAes) {
     auto wrong = repair_zip(src, std::string("wrong"), new_progress());
     ASSERT_TRUE(wrong);
     ASSERT_EQ(wrong->lost.size(), 2u);
-    // The password check rejects it (for traditional encryption a wrong
-    // password passes the one-byte check now and then and fails the CRC).
-    EXPECT_TRUE(wrong->lost[0] == "provided password is incorrect" || wrong->lost[0].ends_with("Invalid checksum"))
-        << wrong->lost[0];
+    // The password check rejects it. Traditional encryption checks one
+    // byte, so a wrong password gets past it about once in 256 archives and
+    // the garbage then fails wherever the decoder notices; AES checks two
+    // bytes and then its authentication code.
+    if (std::string_view(method) == "AES256") {
+      EXPECT_TRUE(wrong->lost[0] == "provided password is incorrect" || wrong->lost[0].ends_with("Invalid checksum"))
+          << wrong->lost[0];
+    } else {
+      EXPECT_FALSE(wrong->lost[0].empty());
+    }
 
     auto with = repair_zip(src, std::string("secret"), new_progress());
     ASSERT_TRUE(with) << error_message(with.error());
