@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,15 +16,29 @@ namespace hz {
 
 struct Progress {
   mutable std::mutex lock;  // guards current and poisoned
-  bool poisoned = false;  // set by a holder that failed mid-update
+  bool poisoned = false;    // set by a holder that failed mid-update
   std::string current;
   std::atomic<std::uint64_t> done{0};
   std::atomic<std::uint64_t> total{0};
   std::atomic<bool> cancel{false};
+  // For tests: once `done` reaches this count, the record raises its own
+  // cancel flag, so that a cancel lands at a chosen point inside an
+  // operation instead of racing it from another thread. Set before the
+  // operation starts; the program never sets it.
+  std::uint64_t cancel_at_done = UINT64_MAX;
 
   bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
-  void add_done(std::uint64_t n) { done.fetch_add(n, std::memory_order_relaxed); }
+  void add_done(std::uint64_t n) { note_done(done.fetch_add(n, std::memory_order_relaxed) + n); }
+  void set_done(std::uint64_t n) {
+    done.store(n, std::memory_order_relaxed);
+    note_done(n);
+  }
   void set_total(std::uint64_t n) { total.store(n, std::memory_order_relaxed); }
+
+ private:
+  void note_done(std::uint64_t now) {
+    if (now >= cancel_at_done) cancel.store(true, std::memory_order_relaxed);
+  }
 };
 
 using ProgressRef = std::shared_ptr<Progress>;

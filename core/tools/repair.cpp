@@ -59,7 +59,7 @@ class Rebuild {
     std::uint64_t offset = 0;
     while (auto pos = find_header(data_, offset)) {
       if (progress_->cancelled()) return unexpected(ArchiveError::cancelled());
-      progress_->done.store(*pos, std::memory_order_relaxed);
+      progress_->set_done(*pos);
       auto advance = HZ_TRY(entry_at(*pos));
       offset = *pos + advance;
     }

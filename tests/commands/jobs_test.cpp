@@ -1,6 +1,9 @@
 // Jobs end to end: start, poll until done, forget; failures; side by side;
 // cancel.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -85,20 +88,27 @@ TEST(InvokeJobs, TwoJobsSideBySide) {
   EXPECT_EQ(d.ok("job_status", {{"id", second}})["state"], "done");
 }
 
+// The source is a pipe that the test feeds, so the job cannot finish before
+// the cancel: it has read the first piece and waits for more when the flag
+// is set, and the next piece wakes it into its next read, which sees the
+// flag first.
 TEST(InvokeJobs, CancelLongCompressionLeavesNoFile) {
   Driver d;
   TempDir dir;
   fs::create_directory(dir / "out");
-  std::string source = (dir / "noise.bin").string();
-  write_bytes(source, random_bytes(48 << 20, 7));
-  std::string dest = (dir / "out/noise.bin.xz").string();
+  std::string source = (dir / "noise.pipe").string();
+  ASSERT_EQ(mkfifo(source.c_str(), 0600), 0);
+  // Read and write: opening never blocks, and the job's open finds a writer.
+  int feed = open(source.c_str(), O_RDWR);
+  ASSERT_GE(feed, 0);
+  auto piece = random_bytes(16 * 1024, 7);
+  ASSERT_EQ(write(feed, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+  std::string dest = (dir / "out/noise.pipe.xz").string();
   json req = {{"sources", {source}},
               {"dest", dest},
-              {"options", {{"format", "xz"}, {"level", 9}, {"threads", 1}}},
+              {"options", {{"format", "xz"}, {"level", 1}, {"threads", 1}}},
               {"split_mb", nullptr}};
   std::uint64_t id = d.ok("start_compress", {{"req", req}});
-  // Wait until it has started reading, then cancel: far less than the
-  // whole input has been compressed by then.
   for (;;) {
     json s = d.ok("job_status", {{"id", id}});
     SKIP_IF_ENGINE_MISSING(s);
@@ -107,10 +117,13 @@ TEST(InvokeJobs, CancelLongCompressionLeavesNoFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(d.ok("cancel_job", {{"id", id}}), nullptr);
+  ASSERT_EQ(write(feed, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
   json status = d.wait(id);
+  close(feed);
   EXPECT_EQ(status["state"], "failed");
   EXPECT_EQ(status["code"], "cancelled");
   EXPECT_EQ(status["message"], "Cancelled");
+  EXPECT_LE(status["progress"]["done"].get<std::uint64_t>(), 2 * piece.size()) << status;
   EXPECT_TRUE(fs::is_empty(dir / "out")) << "a working file was left behind";
   EXPECT_EQ(d.ok("cancel_job", {{"id", id}}), nullptr);  // outcome unchanged
   EXPECT_EQ(d.ok("job_status", {{"id", id}})["code"], "cancelled");

@@ -2,9 +2,6 @@
 // Cancelled, never with a failure list or a damaged-entry record.
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
-
 #include "read/read.h"
 #include "test_support.h"
 
@@ -15,21 +12,19 @@ namespace fs = std::filesystem;
 using test::run;
 using test::sh_quote;
 
-// Sets the cancel flag as soon as the operation has read something.
-template <class F>
-auto cancel_midway(const ProgressRef& progress, F operation) {
-  auto result = std::async(std::launch::async, operation);
-  while (progress->done.load() == 0 && result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-    std::this_thread::yield();
-  progress->cancel = true;
-  return result.get();
+// A progress record that raises its own cancel flag once half the archive
+// has been read: the cancel lands inside the operation, whatever the load.
+ProgressRef cancelled_halfway(const fs::path& archive) {
+  auto progress = new_progress();
+  progress->cancel_at_done = fs::file_size(archive) / 2;
+  return progress;
 }
 
 TEST(ReadCancel, DuringExtractionAndTest) {
   test::TempDir t;
-  // Enough incompressible data that no format finishes before the flag is seen.
+  // Incompressible data, so that half the archive is half the entries' data.
   for (int i = 0; i < 2; ++i)
-    test::write_bytes(t / "src" / ("big" + std::to_string(i)), test::random_bytes(8u << 20, 100 + i));
+    test::write_bytes(t / "src" / ("big" + std::to_string(i)), test::random_bytes(2u << 20, 100 + i));
   // "@" stands for the archive's path.
   const std::pair<const char*, const char*> makers[] = {
       {"big.zip", "zip -qr -1 @ big0 big1"}, {"big.7z", "7zz a -bd -mx=1 @ big0 big1 >/dev/null"},
@@ -43,16 +38,16 @@ TEST(ReadCancel, DuringExtractionAndTest) {
     line.replace(line.find('@'), 1, sh_quote(archive.string()));
     ASSERT_EQ(run("cd " + sh_quote((t / "src").string()) + " && " + line).status, 0);
     for (bool keep_going : {false, true}) {
-      auto progress = new_progress();
+      auto progress = cancelled_halfway(archive);
       ExtractOptions o;
       o.keep_going = keep_going;
-      auto r = cancel_midway(progress, [&] { return extract_archive(archive, t / "out", o, progress); });
+      auto r = extract_archive(archive, t / "out", o, progress);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), ArchiveError::cancelled());
       EXPECT_LT(progress->done.load(), progress->total.load());
     }
-    auto progress = new_progress();
-    auto r = cancel_midway(progress, [&] { return test_archive(archive, std::nullopt, progress); });
+    auto progress = cancelled_halfway(archive);
+    auto r = test_archive(archive, std::nullopt, progress);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), ArchiveError::cancelled());
     fs::remove_all(t / "out");

@@ -5,7 +5,6 @@
 
 #include <ctime>
 #include <fstream>
-#include <thread>
 
 #include "io/buffered.h"
 #include "io/file.h"
@@ -391,12 +390,8 @@ TEST(RepairZip, CancelKeepsAValidArchiveOfWhatWasWritten) {
   test::write_bytes(dir / "many.zip", all);
   auto progress = new_progress();
   std::uint64_t third_header = 2 * (30 + 6 + 128 * 1024);
-  std::thread canceller([&] {
-    while (progress->done.load() < third_header) std::this_thread::yield();
-    progress->cancel = true;
-  });
+  progress->cancel_at_done = third_header;
   auto report = repair_zip(dir / "many.zip", std::nullopt, progress);
-  canceller.join();
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), ArchiveError::cancelled());
   auto items = entries_of(dir / "many (repaired).zip");

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "test_support.h"
 #include "tools/join.h"
 #include "tools/split.h"
@@ -138,18 +136,14 @@ TEST(SplitFile, CancelRemovesEveryPart) {
   EXPECT_EQ(files_in(dir.path()), 1u);
 }
 
-// A reader that raises the cancel flag after a number of reads, so that the
-// cancel lands in the middle of the copy.
+// The flag is raised once 3 MiB have been read, so that the cancel lands in
+// the middle of the copy.
 TEST(SplitFile, CancelInTheMiddleRemovesEveryPart) {
   TempDir dir;
   test::write_bytes(dir / "a.zip", test::random_bytes(8 << 20));
   auto progress = new_progress();
-  std::thread canceller([&] {
-    while (progress->done.load() < (3u << 20)) std::this_thread::yield();
-    progress->cancel = true;
-  });
+  progress->cancel_at_done = 3u << 20;
   auto r = split_file(dir / "a.zip", 1024, progress);
-  canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ArchiveError::cancelled());
   EXPECT_EQ(files_in(dir.path()), 1u);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <thread>
 
 #include "codec/stream_decoder.h"
 #include "io/file.h"
@@ -235,14 +234,12 @@ TEST(CreateArchive, CancelRemovesTheWorkingFileAndKeepsTheOldArchive) {
       fs::path dest = dir / "out.arc";
       test::write_text(dest, "old");
       auto progress = new_progress();
-      if (!midway) progress->cancel = true;
-      std::thread canceller([&] {
-        if (!midway) return;
-        while (progress->done.load() < (4u << 20)) std::this_thread::yield();
+      if (midway) {
+        progress->cancel_at_done = 4u << 20;
+      } else {
         progress->cancel = true;
-      });
+      }
       auto r = create_archive({dir / "big.bin"}, dest, opts(f, 1), progress);
-      canceller.join();
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), ArchiveError::cancelled());
       EXPECT_LT(progress->done.load(), 24u << 20);

@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <map>
-#include <thread>
 
 #include "io/file.h"
 #include "test_support.h"
@@ -152,12 +151,8 @@ TEST(CreateZip, CancelDuringALargeCopy) {
   TempDir dir;
   test::write_bytes(dir / "big.bin", test::random_bytes(24 << 20));
   auto progress = new_progress();
-  std::thread canceller([&] {
-    while (progress->done.load() < (2u << 20)) std::this_thread::yield();
-    progress->cancel = true;
-  });
+  progress->cancel_at_done = 2u << 20;
   auto r = create_archive({dir / "big.bin"}, dir / "c.zip", zip_opts(1), progress);
-  canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ArchiveError::cancelled());
   EXPECT_LT(progress->done.load(), 24u << 20);

@@ -322,9 +322,10 @@ TEST_F(SevenZCreate, CancelBeforeAndDuringABlock) {
   EXPECT_EQ(r.error(), ArchiveError::cancelled());
   EXPECT_EQ(progress->done.load(), 0u);
 
-  // A pipe as the second file: the cancel is set before the pipe ends, so
-  // the read that sees its end sees the flag first. While the block is
-  // written, the current item is its first file.
+  // A pipe as the second file: the cancel is set while the block waits for
+  // the pipe's data, so the read after the data sees the flag (the pipe's
+  // end is never reached). While the block is written, the current item is
+  // its first file.
   auto fifo = dir / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   progress = new_progress();
@@ -335,9 +336,9 @@ TEST_F(SevenZCreate, CancelBeforeAndDuringABlock) {
   std::thread feeder([&] {
     int fd = open(fifo.c_str(), O_WRONLY);  // returns once the block opens the pipe
     current_during_block = progress_snapshot(*progress).current;
+    progress->cancel = true;
     auto bytes = test::text_bytes(20'000);
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), 20'000);
-    progress->cancel = true;
     close(fd);
   });
   auto options = seven(5, 1);
