@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -31,11 +32,13 @@ Driver::Driver() {
   from_ = fdopen(out[0], "r");
 }
 
-Driver::~Driver() {
+Driver::~Driver() { finish(); }
+
+int Driver::finish() {
   if (to_) std::fclose(to_);
   if (from_) std::fclose(from_);
-  int status;
-  if (pid_ > 0) waitpid(pid_, &status, 0);
+  to_ = from_ = nullptr;
+  return exit_status();
 }
 
 std::string Driver::send_raw(const std::string& line) {
@@ -99,6 +102,20 @@ json Driver::wait(std::uint64_t id) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+std::uint64_t Driver::proc_status(const std::string& field) const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string key;
+  while (in >> key) {
+    if (key == field + ":") {
+      std::uint64_t value = 0;
+      in >> value;
+      return value;
+    }
+    std::getline(in, key);
+  }
+  return 0;
 }
 
 std::vector<std::uint8_t> base64_decode(const std::string& text) {

@@ -45,6 +45,13 @@ class Driver {
   // and answers its exit status, or -1 when it did not exit normally.
   int exit_status();
 
+  // A number from the driver's /proc/<pid>/status, such as "Threads" or
+  // "VmHWM" (its peak memory in KiB); 0 when it cannot be read.
+  std::uint64_t proc_status(const std::string& field) const;
+  // Closes its input and answers exit_status(). A sanitizer that reported
+  // something makes the status non-zero.
+  int finish();
+
  private:
   int pid_ = -1;
   std::FILE* to_ = nullptr;
