@@ -423,15 +423,11 @@ class Bzip2BlocksDecoder final : public Reader {
     piece->level = guess_level_;
     piece->crc = static_cast<std::uint32_t>(bits(from.bit + 48, 32));
     piece->input = one_block_stream(buf_, from.bit - 8 * base_, to.bit - 8 * base_, guess_level_, piece->crc);
-    Piece& p = *piece;
-    start_worker(p.worker, [&p, this] { decode_piece(p, stop_); });
-    pieces_.push_back(std::move(piece));
+    start_piece(pieces_, std::move(piece), [this](Piece& p) { decode_piece(p, stop_); });
   }
 
   void stop_workers() {
-    stop_.store(true, std::memory_order_relaxed);
-    for (auto& p : pieces_)
-      if (p->worker.joinable()) p->worker.join();
+    stop_pieces(pieces_, stop_);
     pieces_.clear();
     cands_.clear();
   }

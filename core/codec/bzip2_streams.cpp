@@ -161,16 +161,10 @@ class Bzip2StreamsDecoder final : public Reader {
     piece->input.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
     scan_pos_ = 1;
-    Piece& p = *piece;
-    start_worker(p.worker, [&p, this] { decode_piece(p, stop_); });
-    pieces_.push_back(std::move(piece));
+    start_piece(pieces_, std::move(piece), [this](Piece& p) { decode_piece(p, stop_); });
   }
 
-  void stop_workers() {
-    stop_.store(true, std::memory_order_relaxed);
-    for (auto& p : pieces_)
-      if (p->worker.joinable()) p->worker.join();
-  }
+  void stop_workers() { stop_pieces(pieces_, stop_); }
 
   // From the first piece not handed out, everything goes through the block
   // decoder, which starts a stream exactly there too and answers as the

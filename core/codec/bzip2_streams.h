@@ -46,6 +46,23 @@ bool decode_whole_stream(std::span<const std::uint8_t> input, std::vector<std::u
 // thread can be started.
 void start_worker(std::thread& worker, std::function<void()> work);
 
+// Starts decode(piece) on a worker kept in piece->worker and queues the
+// piece on `pieces`.
+template <class Pieces, class Piece, class Decode>
+void start_piece(Pieces& pieces, std::unique_ptr<Piece> piece, Decode decode) {
+  Piece& p = *piece;
+  start_worker(p.worker, [&p, decode] { decode(p); });
+  pieces.push_back(std::move(piece));
+}
+
+// Sets `stop` and waits for the workers of all `pieces`.
+template <class Pieces>
+void stop_pieces(Pieces& pieces, std::atomic<bool>& stop) {
+  stop.store(true, std::memory_order_relaxed);
+  for (auto& p : pieces)
+    if (p->worker.joinable()) p->worker.join();
+}
+
 // Appends one read of up to `block` bytes of `input` to `to`; the end of the
 // input sets `ended`, a failure is kept in `failure`.
 void append_read(Reader& input, std::size_t block, std::vector<std::uint8_t>& to, bool& ended,
