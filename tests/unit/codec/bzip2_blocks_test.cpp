@@ -236,6 +236,47 @@ TEST(Bzip2Blocks, BlocksOnThreadsMatchTheSingleThread) {
   }
 }
 
+// Damage at random places (bits flipped, magics written over the data,
+// cuts) gives the single-threaded decoder's bytes and failure.
+TEST(Bzip2Blocks, RandomDamageMatchesTheSingleThread) {
+  if (!have_tool("bzip2")) GTEST_SKIP() << "bzip2 is not installed";
+  const Bytes data = concat(text_bytes(250000, 31), mixed_data(60000, 40000, 32));
+  const Bytes stream = compress_with_tool(ArchiveFormat::Bz2, data, "-1");
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int round = 0; round < 60; ++round) {
+    Bits bits = to_bits(stream);
+    std::size_t at = 32 + next() % (bits.size() - 32);
+    switch (round % 3) {
+      case 0:
+        for (int i = 0; i < 1 + round % 4; ++i) bits[32 + next() % (bits.size() - 32)] ^= 1;
+        break;
+      case 1: {
+        Bits m = value_bits(next() % 2 ? kBlockMagic : kEndMagic, 48);
+        for (std::size_t i = 0; i < m.size() && at + i < bits.size(); ++i) bits[at + i] = m[i];
+        break;
+      }
+      default:
+        bits.resize(at);
+        break;
+    }
+    const Bytes input = from_bits(bits);
+    Outcome one = decode(input, Way::Single, Feed::Whole);
+    Outcome many = decode(input, Way::Blocks, Feed::Whole);
+    EXPECT_TRUE(many.decoded.data == one.decoded.data)
+        << "round " << round << ": " << many.decoded.data.size() << " bytes, one thread " << one.decoded.data.size();
+    ASSERT_EQ(many.decoded.error.has_value(), one.decoded.error.has_value()) << "round " << round;
+    if (one.decoded.error) {
+      EXPECT_EQ(many.decoded.error->text(), one.decoded.error->text()) << "round " << round;
+    }
+  }
+}
+
 // Input arriving a few bytes at a time changes nothing.
 TEST(Bzip2Blocks, InputInSmallPieces) {
   if (!have_tool("bzip2")) GTEST_SKIP() << "bzip2 is not installed";
