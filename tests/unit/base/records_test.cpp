@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "records.h"
 #include "sevenz/sevenz_error.h"
 #include "zip/zip_error.h"
@@ -59,6 +61,52 @@ TEST(ErrorFromIo, Table) {
       {IoError::make(IoErrorKind::Other, "Invalid checksum"), ArchiveError::io("Invalid checksum")},
   };
   for (const auto& c : cases) EXPECT_EQ(error_from_io(c.in), c.out) << c.in.text();
+}
+
+// Io failures as the engine makes them (system errors, the decoders, the tar
+// layer), with the variant and the exact text the user is shown.
+TEST(IoFailures, KindAndMessage) {
+  using K = ArchiveErrorKind;
+  struct Case {
+    IoError in;
+    ArchiveErrorKind kind;
+    std::string message;
+  };
+  const auto data = [](const char* text) { return IoError::make(IoErrorKind::InvalidData, text); };
+  const auto shorter = [](const std::string& name) {
+    return IoError::make(IoErrorKind::UnexpectedEof, "file `" + name + "` became shorter while being archived");
+  };
+  const Case cases[] = {
+      {IoError::cancelled(), K::Cancelled, "Cancelled"},
+      {IoError::from_errno(ENOENT), K::Io, "No such file or directory (os error 2)"},
+      {IoError::from_errno(EACCES), K::Io, "Permission denied (os error 13)"},
+      {IoError::from_errno(ENOSPC), K::Io, "No space left on device (os error 28)"},
+      {IoError::from_errno(EINTR), K::Io, "Interrupted system call (os error 4)"},
+      {IoError::from_errno(ECANCELED), K::Io, "Operation canceled (os error 125)"},
+      {IoError::unexpected_eof(), K::Io, "failed to fill whole buffer"},
+      {IoError{IoErrorKind::OutOfMemory, std::nullopt, ""}, K::Io, "out of memory"},
+      {data("Invalid checksum"), K::Io, "Invalid checksum"},
+      {data("corrupt gzip stream does not have a matching checksum"), K::Io,
+       "corrupt gzip stream does not have a matching checksum"},
+      {data("Restored data doesn't match checksum"), K::Io, "Restored data doesn't match checksum"},
+      {data("Data corruption detected"), K::Io, "Data corruption detected"},
+      {data("lzma data error"), K::Io, "lzma data error"},
+      {data("bzip2: invalid data"), K::Io, "bzip2: invalid data"},
+      {data("incomplete deflate stream"), K::Io, "incomplete deflate stream"},
+      {data("damaged tar header: Damaged tar archive"), K::Io, "damaged tar header: Damaged tar archive"},
+      {data("RAR data error"), K::Io, "RAR data error"},
+      {shorter("notes.txt"), K::Io, "file `notes.txt` became shorter while being archived"},
+      // The words "cancelled" and "password" decide wherever they stand,
+      // a file's name included.
+      {shorter("Cancelled orders.txt"), K::Cancelled, "Cancelled"},
+      {shorter("passwords.txt"), K::WrongPassword, "Wrong password"},
+      {shorter("bad crc checksum.txt"), K::Io, "file `bad crc checksum.txt` became shorter while being archived"},
+  };
+  for (const auto& c : cases) {
+    ArchiveError e = error_from_io(c.in);
+    EXPECT_EQ(e.kind, c.kind) << c.in.text();
+    EXPECT_EQ(error_message(e), c.message) << c.in.text();
+  }
 }
 
 TEST(ErrorFromZip, Table) {
@@ -140,8 +188,8 @@ TEST(ErrorFromRar, Table) {
 
 TEST(NormalizeEntryName, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a\\b\\c.txt", "a/b/c.txt"}, {"dir/", "dir"}, {"dir//", "dir"}, {"/abs/x", "/abs/x"},
-      {"", ""},                     {"///", ""},     {"a/./../b", "a/./../b"}, {"Caps\\", "Caps"},
+      {"a\\b\\c.txt", "a/b/c.txt"}, {"dir/", "dir"},    {"dir//", "dir"}, {"/abs/x", "/abs/x"}, {"", ""}, {"///", ""},
+      {"a/./../b", "a/./../b"},     {"Caps\\", "Caps"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_entry_name(in), out) << in;
 }
@@ -164,7 +212,10 @@ TEST(Options, EffectiveValues) {
 
 TEST(LowerCase, Unicode) {
   EXPECT_EQ(to_lower_unicode("ÄBC.TAR.GZ"), "äbc.tar.gz");
-  EXPECT_EQ(to_lower_unicode(std::string("\xff" "A")), std::string("\xff" "a"));
+  EXPECT_EQ(to_lower_unicode(std::string("\xff"
+                                         "A")),
+            std::string("\xff"
+                        "a"));
 }
 
 }  // namespace
