@@ -61,5 +61,29 @@ TEST(RarFailures, CancelAndCarriedText) {
             ArchiveError::other("bad password.rar: File header damaged"));
 }
 
+TEST(ErrorFromRar, Table) {
+  struct Case {
+    int code;
+    RarStage stage;
+    ArchiveError out;
+  };
+  const Case cases[] = {
+      {10, RarStage::ReadHeader, ArchiveError::corrupt("Archive end")},
+      {11, RarStage::Open, ArchiveError::other("Not enough memory")},
+      {12, RarStage::Open, ArchiveError::corrupt("Archive header damaged")},
+      {12, RarStage::ReadHeader, ArchiveError::corrupt("File header damaged")},
+      {12, RarStage::Process, ArchiveError::corrupt("File CRC error")},
+      {13, RarStage::Open, ArchiveError::corrupt("Not a RAR archive")},
+      {14, RarStage::Open, ArchiveError::unsupported()},
+      {15, RarStage::Process, ArchiveError::other("Could not open next volume")},
+      {15, RarStage::Open, ArchiveError::other("Could not open archive")},
+      {21, RarStage::Process, ArchiveError::other("Unknown error")},
+      {22, RarStage::Process, ArchiveError::need_password()},
+      {24, RarStage::Open, ArchiveError::wrong_password()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_from_rar(c.code, c.stage), c.out) << c.code;
+  EXPECT_EQ(rar_code_text(14, RarStage::Process), "Unknown archive format");
+}
+
 }  // namespace
 }  // namespace hz::rar

@@ -36,7 +36,7 @@ TEST(SevenZFailures, OpenAndHeader) {
   expect_cases({
       {SevenZError::bad_signature({80, 75, 3, 4, 20, 0}), A::Corrupt,
        "The archive is damaged: BadSignature([80, 75, 3, 4, 20, 0])"},
-      {SevenZError::with_pair(K::UnsupportedVersion, 1, 4), A::Other, "UnsupportedVersion { major: 1, minor: 4 }"},
+      {SevenZError::unsupported_version(1, 4), A::Other, "UnsupportedVersion { major: 1, minor: 4 }"},
       {SevenZError::simple(K::ChecksumVerificationFailed), A::Corrupt,
        "The archive is damaged: ChecksumVerificationFailed"},
       {SevenZError::simple(K::NextHeaderCrcMismatch), A::Corrupt, "The archive is damaged: NextHeaderCrcMismatch"},
@@ -66,11 +66,11 @@ TEST(SevenZFailures, OpenAndHeader) {
       {SevenZError::with_text(K::Unsupported, "block with 5 coders"), A::Other, "Unsupported(\"block with 5 coders\")"},
       {SevenZError::with_text(K::UnsupportedCompressionMethod, "Unknown(0x21)"), A::Other,
        "UnsupportedCompressionMethod(\"Unknown(0x21)\")"},
-      {SevenZError::with_pair(K::MaxMemLimited, 65536, 131072), A::Other,
+      {SevenZError::over_limit(K::MaxMemLimited, 65536, 131072), A::Other,
        "MaxMemLimited { max_kb: 65536, actaul_kb: 131072 }"},
-      {SevenZError::with_pair(K::EntryLimitExceeded, 1000000, 1000001), A::Other,
+      {SevenZError::over_limit(K::EntryLimitExceeded, 1000000, 1000001), A::Other,
        "EntryLimitExceeded { max: 1000000, actual: 1000001 }"},
-      {SevenZError::with_pair(K::TotalSizeLimitExceeded, 10, 11), A::Other,
+      {SevenZError::over_limit(K::TotalSizeLimitExceeded, 10, 11), A::Other,
        "TotalSizeLimitExceeded { max: 10, actual: 11 }"},
   });
 }
@@ -96,6 +96,8 @@ TEST(SevenZFailures, Passwords) {
 TEST(SevenZFailures, EntryData) {
   expect_cases({
       {SevenZError::io_failure(checksum_of_data(), "docs/a.txt"), A::Corrupt,
+       "The archive is damaged: Io(InvalidData(\"ChecksumVerificationFailed\"), \"docs/a.txt\")"},
+      {SevenZError::io_failure(IoError::checksum_failure("ChecksumVerificationFailed"), "docs/a.txt"), A::Corrupt,
        "The archive is damaged: Io(InvalidData(\"ChecksumVerificationFailed\"), \"docs/a.txt\")"},
       {SevenZError::io_failure(IoError::make(IoErrorKind::InvalidData, "lzma data error"), "docs/a.txt"), A::Other,
        "Io(InvalidData(\"lzma data error\"), \"docs/a.txt\")"},
@@ -152,6 +154,35 @@ TEST(SevenZFailures, Writer) {
        "Io(Other(\"AES encryption failed\"), \"AES key\")"},
       {SevenZError::io_failure(IoError::cancelled(), "Encode entries:a.txt"), A::Cancelled, "Cancelled"},
   });
+}
+
+TEST(ErrorFrom7z, TextsAndTable) {
+  using sevenz::SevenZError;
+  using K = sevenz::SevenZErrorKind;
+  EXPECT_EQ(SevenZError::bad_signature({1, 2, 3, 4, 5, 6}).text(), "BadSignature([1, 2, 3, 4, 5, 6])");
+  EXPECT_EQ(SevenZError::over_limit(K::MaxMemLimited, 1, 2).text(), "MaxMemLimited { max_kb: 1, actaul_kb: 2 }");
+  EXPECT_EQ(SevenZError::unsupported_version(0, 9).text(), "UnsupportedVersion { major: 0, minor: 9 }");
+  EXPECT_EQ(SevenZError::with_text(K::UnsupportedCompressionMethod, "Unknown(0x21)").text(),
+            "UnsupportedCompressionMethod(\"Unknown(0x21)\")");
+  EXPECT_EQ(SevenZError::io_failure(IoError::cancelled(), "a.txt").text(), "Io(Cancelled(\"cancelled\"), \"a.txt\")");
+
+  struct Case {
+    SevenZError in;
+    ArchiveError out;
+  };
+  const Case cases[] = {
+      {SevenZError::simple(K::ChecksumVerificationFailed), ArchiveError::corrupt("ChecksumVerificationFailed")},
+      {SevenZError::simple(K::PasswordRequired), ArchiveError::need_password()},
+      {SevenZError::maybe_bad_password(IoError::make(IoErrorKind::Other, "x")), ArchiveError::wrong_password()},
+      {SevenZError::simple(K::FileNotFound), ArchiveError::other("FileNotFound")},
+      {SevenZError::io_failure(IoError::cancelled(), "entry"), ArchiveError::cancelled()},
+      {password_suspect_failure(IoError::make(IoErrorKind::Other, "boom")), ArchiveError::wrong_password()},
+      {SevenZError::io_failure(IoError::make(IoErrorKind::Other, "x"), "bad name.txt"),
+       ArchiveError::corrupt("Io(Other(\"x\"), \"bad name.txt\")")},
+      {SevenZError::with_number(K::BadTerminatedPackInfo, 7), ArchiveError::corrupt("BadTerminatedPackInfo(7)")},
+      {SevenZError::simple(K::ExternalUnsupported), ArchiveError::other("ExternalUnsupported")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_from_7z(c.in), c.out) << c.in.text();
 }
 
 }  // namespace

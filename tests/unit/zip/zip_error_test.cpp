@@ -66,5 +66,29 @@ TEST(ZipFailures, KindAndMessage) {
   }
 }
 
+TEST(ErrorFromZip, Table) {
+  using zip::ZipError;
+  struct Case {
+    ZipError in;
+    ArchiveError out;
+  };
+  const Case cases[] = {
+      {ZipError::invalid("Invalid local file header"), ArchiveError::corrupt("Invalid local file header")},
+      {ZipError::invalid("Could not find EOCD"), ArchiveError::corrupt("Could not find EOCD")},
+      {ZipError::unsupported(zip::kPasswordRequired), ArchiveError::need_password()},
+      {ZipError::unsupported("no spanning"), ArchiveError::other("unsupported Zip archive: no spanning")},
+      {ZipError::invalid_password(), ArchiveError::wrong_password()},
+      {ZipError::unsupported_method(99), ArchiveError::other("compression method not supported: 99")},
+      {ZipError::file_not_found(), ArchiveError::other("specified file not found in archive")},
+      {ZipError::size_exceeds(10, 5), ArchiveError::other("decompressed size 10 exceeds limit 5")},
+      {ZipError::size_not_declared(),
+       ArchiveError::other("decompressed size is unknown, so a size limit cannot be checked")},
+      {ZipError::from_io(IoError::make(IoErrorKind::InvalidData, zip::kInvalidChecksum)),
+       ArchiveError::io("Invalid checksum")},
+      {ZipError::from_io(IoError::cancelled()), ArchiveError::cancelled()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_from_zip(c.in), c.out) << c.in.text();
+}
+
 }  // namespace
 }  // namespace hz
