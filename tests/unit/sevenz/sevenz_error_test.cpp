@@ -185,5 +185,20 @@ TEST(ErrorFrom7z, TextsAndTable) {
   for (const auto& c : cases) EXPECT_EQ(error_from_7z(c.in), c.out) << c.in.text();
 }
 
+// The failures the engine makes carry their meaning, whatever their words.
+TEST(SevenZFailures, KindsDecideWithoutWords) {
+  const IoError plain = IoError::make(IoErrorKind::InvalidData, "x");
+  expect_cases({
+      {SevenZError::io_failure(IoError::checksum_failure("x"), "a.txt"), A::Corrupt,
+       "The archive is damaged: Io(InvalidData(\"x\"), \"a.txt\")"},
+      {SevenZError::damaged("x"), A::Corrupt, "The archive is damaged: Other(\"x\")"},
+      {password_suspect_failure(plain), A::WrongPassword, "Wrong password"},
+      {SevenZError::io_failure(IoError{IoErrorKind::Cancelled, std::nullopt, "x"}, "a.txt"), A::Cancelled, "Cancelled"},
+      {SevenZError::io_failure(plain, "a.txt"), A::Other, "Io(InvalidData(\"x\"), \"a.txt\")"},
+  });
+  EXPECT_TRUE(SevenZError::io_failure(IoError::cancelled(), "a.txt").is_cancel());
+  EXPECT_FALSE(SevenZError::io_failure(plain, "cancelled").is_cancel());
+}
+
 }  // namespace
 }  // namespace hz

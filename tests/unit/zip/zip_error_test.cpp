@@ -90,5 +90,12 @@ TEST(ErrorFromZip, Table) {
   for (const auto& c : cases) EXPECT_EQ(error_from_zip(c.in), c.out) << c.in.text();
 }
 
+TEST(ZipFailures, MissingPasswordIsItsOwnKind) {
+  ZipError e = ZipError::password_required();
+  EXPECT_EQ(e.text(), "unsupported Zip archive: Password required to decrypt file");
+  e.detail = "x";
+  EXPECT_EQ(error_from_zip(e), ArchiveError::need_password());
+}
+
 }  // namespace
 }  // namespace hz
