@@ -12,6 +12,8 @@
 // are faster).
 //
 // Usage: bench_tar_pace [tree to archive | MiB of generated corpus, default 300] [runs, default 3]
+//                       [only: create-tar, create-zst, extract-tar or extract-zst] [ours: no peer runs,
+//                       for a profiler]
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +34,8 @@ namespace {
 using hz::bench::seconds_of;
 
 int g_runs = 3;
+
+std::uint64_t size_of(const fs::path& p) { return fs::exists(p) ? fs::file_size(p) : 0; }
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -84,6 +88,9 @@ int main(int argc, char** argv) {
   fs::path tree;
   std::string arg = argc > 1 ? argv[1] : "300";
   if (argc > 2) g_runs = std::max(1, std::atoi(argv[2]));
+  const std::string only = argc > 3 ? argv[3] : "";
+  auto wanted = [&](const char* op) { return only.empty() || only == op; };
+  const bool ours_only = argc > 4 && std::string(argv[4]) == "ours";
   if (fs::is_directory(arg)) {
     tree = fs::absolute(arg);
   } else {
@@ -105,26 +112,39 @@ int main(int argc, char** argv) {
   const std::string tar_c = "tar -cf - -C " + q(tree.parent_path()) + " " + q(tree.filename());
   auto rm = [](const fs::path& p) { return [p] { fs::remove_all(p); }; };
 
-  double a = best_of(rm(ours_tar), [&] { create_ours(tree, ours_tar, hz::ArchiveFormat::Tar); });
-  double b = best_of(rm(peer_tar), [&] { hz::bench::shell(tar_c + " > " + q(peer_tar)); });
-  row("create tar", a, fs::file_size(ours_tar), "tar -cf", b, fs::file_size(peer_tar));
-
-  a = best_of(rm(ours_zst), [&] { create_ours(tree, ours_zst, hz::ArchiveFormat::TarZst); });
-  b = best_of(rm(peer_zst), [&] { hz::bench::shell(tar_c + " | zstd -q -T0 -7 > " + q(peer_zst)); });
-  row("create tar.zst L5", a, fs::file_size(ours_zst), "tar -cf - | zstd -T0 -7", b, fs::file_size(peer_zst));
+  // The peer's archives are made even when only an extraction runs.
+  const auto make_peer_tar = [&] { hz::bench::shell(tar_c + " > " + q(peer_tar)); };
+  const auto make_peer_zst = [&] { hz::bench::shell(tar_c + " | zstd -q -T0 -7 > " + q(peer_zst)); };
+  if (wanted("create-tar")) {
+    double a = best_of(rm(ours_tar), [&] { create_ours(tree, ours_tar, hz::ArchiveFormat::Tar); });
+    double b = ours_only ? 1 : best_of(rm(peer_tar), make_peer_tar);
+    row("create tar", a, size_of(ours_tar), "tar -cf", b, size_of(peer_tar));
+  }
+  if (wanted("create-zst")) {
+    double a = best_of(rm(ours_zst), [&] { create_ours(tree, ours_zst, hz::ArchiveFormat::TarZst); });
+    double b = ours_only ? 1 : best_of(rm(peer_zst), make_peer_zst);
+    row("create tar.zst L5", a, size_of(ours_zst), "tar -cf - | zstd -T0 -7", b, size_of(peer_zst));
+  }
+  if (!fs::exists(peer_tar)) make_peer_tar();
+  if (!fs::exists(peer_zst)) make_peer_zst();
 
   const fs::path out = root / "out";
   auto fresh = [&] {
     fs::remove_all(out);
     fs::create_directories(out);
   };
-  a = best_of(fresh, [&] { extract_ours(peer_tar, out); });
-  b = best_of(fresh, [&] { hz::bench::shell("tar -xf " + q(peer_tar) + " -C " + q(out)); });
-  row("extract tar", a, 0, "tar -xf", b, 0);
-
-  a = best_of(fresh, [&] { extract_ours(peer_zst, out); });
-  b = best_of(fresh, [&] { hz::bench::shell("zstd -dcq " + q(peer_zst) + " | tar -xf - -C " + q(out)); });
-  row("extract tar.zst", a, 0, "zstd -dc | tar -xf -", b, 0);
+  if (wanted("extract-tar")) {
+    double a = best_of(fresh, [&] { extract_ours(peer_tar, out); });
+    double b = ours_only ? 1 : best_of(fresh, [&] { hz::bench::shell("tar -xf " + q(peer_tar) + " -C " + q(out)); });
+    row("extract tar", a, 0, "tar -xf", b, 0);
+  }
+  if (wanted("extract-zst")) {
+    double a = best_of(fresh, [&] { extract_ours(peer_zst, out); });
+    double b =
+        ours_only ? 1
+                  : best_of(fresh, [&] { hz::bench::shell("zstd -dcq " + q(peer_zst) + " | tar -xf - -C " + q(out)); });
+    row("extract tar.zst", a, 0, "zstd -dc | tar -xf -", b, 0);
+  }
 
   fs::remove_all(root);
   return 0;
