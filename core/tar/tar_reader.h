@@ -19,6 +19,10 @@
 // filled. A failure of the input (the cancel failure included) ends the
 // reader: that call and every later one answer the same io failure,
 // unchanged. Damage reads as an io failure of kind InvalidData.
+//
+// The input is read on a thread of the reader's own, at most 1 MiB ahead of
+// what the reader has used (see read_ahead.h), from the first next() on; the
+// input must not be used by anyone else while the reader lives.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +34,7 @@
 
 #include "io/progress.h"
 #include "io/stream.h"
+#include "tar/read_ahead.h"
 
 struct archive;
 
@@ -112,8 +117,7 @@ class TarReader final : public Reader {
     void keep(std::string new_path, int new_fd);
   };
 
-  std::unique_ptr<Reader> input_;
-  std::vector<std::uint8_t> buf_;
+  ReadAhead input_;  // decoded (or read) a few pieces ahead, on a thread of its own
   struct ::archive* ar_ = nullptr;
   bool opened_ = false;
   bool at_end_ = false;

@@ -199,7 +199,9 @@ TEST(TarUnpack, FilesInTheSameFolderNeverFollowALinkPutInItsPlace) {
   ASSERT_TRUE(e && *e);
   auto r = reader.unpack(dest, dest / "m/secret.txt", *progress);
   // Either refused or made in the folder it was checked in, never outside.
-  if (r) EXPECT_EQ(read_text(dest / "m-moved/secret.txt"), "overwritten");
+  if (r) {
+    EXPECT_EQ(read_text(dest / "m-moved/secret.txt"), "overwritten");
+  }
   e = reader.next();
   ASSERT_TRUE(e && *e);
   ASSERT_TRUE(reader.unpack(dest, dest / "n/c.txt", *progress));
