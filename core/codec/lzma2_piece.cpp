@@ -28,6 +28,24 @@ IoResult<ByteBlock> ByteBlock::allocate(std::size_t capacity) {
   return block;
 }
 
+std::uint64_t Lzma2Wakeup::now() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return steps_;
+}
+
+void Lzma2Wakeup::wait_after(std::uint64_t seen) {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return steps_ != seen; });
+}
+
+void Lzma2Wakeup::step() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++steps_;
+  }
+  changed_.notify_all();
+}
+
 // The worker's output: blocks filled one after another, each published to
 // the caller once the next is needed.
 class Lzma2Piece::Output final : public Lzma2Sink {
@@ -60,9 +78,10 @@ class Lzma2Piece::Output final : public Lzma2Sink {
   ByteBlock current_;
 };
 
-IoResult<std::unique_ptr<Lzma2Piece>> Lzma2Piece::start(std::uint32_t preset) {
+IoResult<std::unique_ptr<Lzma2Piece>> Lzma2Piece::start(std::uint32_t preset, std::shared_ptr<Lzma2Wakeup> wakeup) {
   std::unique_ptr<Lzma2Piece> piece(new (std::nothrow) Lzma2Piece());
   if (!piece) return unexpected(out_of_memory());
+  piece->wakeup_ = std::move(wakeup);
   piece->encoder_ = HZ_TRY(RawLzma2Encoder::create(preset));
   try {
     piece->worker_ = std::thread([p = piece.get()] { p->work(); });
@@ -90,8 +109,10 @@ IoResult<void> Lzma2Piece::feed(ByteBlock slice) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (failure_) return unexpected(*failure_);
+    const std::size_t size = slice.size;
     try {
       input_.push_back(std::move(slice));
+      input_bytes_ += size;
     } catch (const std::bad_alloc&) {
       return unexpected(out_of_memory());
     }
@@ -108,9 +129,8 @@ void Lzma2Piece::end_input() {
   input_ready_.notify_one();
 }
 
-IoResult<bool> Lzma2Piece::take(std::vector<ByteBlock>& out, bool wait) {
-  std::unique_lock<std::mutex> hold(lock_);
-  if (wait) output_ready_.wait(hold, [&] { return stop_ || failure_ || complete_ || output_.size() > 1; });
+IoResult<bool> Lzma2Piece::take(std::vector<ByteBlock>& out) {
+  std::lock_guard<std::mutex> hold(lock_);
   if (failure_) return unexpected(*failure_);
   if (stop_ && !complete_) return unexpected(stopped());
   std::size_t ready = complete_ ? output_.size() : (output_.empty() ? 0 : output_.size() - 1);
@@ -125,9 +145,19 @@ IoResult<bool> Lzma2Piece::take(std::vector<ByteBlock>& out, bool wait) {
   return complete_ && output_.empty();
 }
 
+bool Lzma2Piece::encoding() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return !complete_ && !failure_;
+}
+
+std::uint64_t Lzma2Piece::waiting_input() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return input_bytes_;
+}
+
 void Lzma2Piece::publish(ByteBlock block) {
   output_.push_back(std::move(block));
-  if (output_.size() > 1) output_ready_.notify_one();
+  if (output_.size() > 1) wakeup_->step();
 }
 
 IoResult<void> Lzma2Piece::drop_end_marker() {
@@ -152,7 +182,7 @@ void Lzma2Piece::work() {
     std::lock_guard<std::mutex> hold(lock_);
     if (!done && !stop_) failure_ = std::move(done).error();
   }
-  output_ready_.notify_all();
+  wakeup_->step();
 }
 
 IoResult<void> Lzma2Piece::encode() {
@@ -166,7 +196,9 @@ IoResult<void> Lzma2Piece::encode() {
       if (input_.empty()) break;
       slice = std::move(input_.front());
       input_.pop_front();
+      input_bytes_ -= slice.size;
     }
+    wakeup_->step();
     // The coder copies what it takes into its own window; the slice is
     // freed once it is all in.
     for (std::size_t at = 0; at < slice.size; at += kStep) {
