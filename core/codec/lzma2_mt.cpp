@@ -72,6 +72,7 @@ IoResult<std::unique_ptr<Lzma2Encoder>> Lzma2Encoder::create(const Lzma2Settings
       enc->settings_.chunk = std::max(settings.chunk, kMinChunk);
       enc->slice_ = std::make_unique<ByteBlock>();
       enc->wakeup_ = std::make_shared<Lzma2Wakeup>();
+      enc->pool_ = std::make_shared<BlockPool>(kSlice);
     }
     return enc;
   } catch (const std::bad_alloc&) {
@@ -85,7 +86,7 @@ IoResult<void> Lzma2Encoder::write(std::span<const std::uint8_t> data) {
   if (single_) return single_->run(data, false);
   while (!data.empty()) {
     if (!filling_) HZ_TRY(open_piece());
-    if (!slice_->data) *slice_ = HZ_TRY(ByteBlock::allocate(kSlice));
+    if (!slice_->data) *slice_ = HZ_TRY(pool_->take());
     // A slice ends where its piece does.
     const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(kSlice, settings_.chunk - handed_));
     const std::size_t room = std::min(limit - slice_->size, data.size());
@@ -117,7 +118,7 @@ IoResult<void> Lzma2Encoder::open_piece() {
   // A worker must be free, and at most one piece may wait, complete, for
   // those before it.
   HZ_TRY(write_until([&] { return pieces_.size() <= settings_.workers && busy() < settings_.workers; }));
-  auto piece = HZ_TRY(Lzma2Piece::start(settings_.preset, wakeup_));
+  auto piece = HZ_TRY(Lzma2Piece::start(settings_.preset, wakeup_, pool_));
   try {
     pieces_.push_back(std::move(piece));
   } catch (const std::bad_alloc&) {
@@ -150,7 +151,7 @@ IoResult<void> Lzma2Encoder::write_ready() {
     const bool complete = HZ_TRY(pieces_.front()->take(blocks));
     for (auto& block : blocks) {
       HZ_TRY(write_all(out_, block.bytes()));
-      block = {};
+      pool_->give(std::move(block));
     }
     if (!complete) return {};
     pieces_.pop_front();

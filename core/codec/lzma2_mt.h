@@ -16,6 +16,9 @@
 // few slices ahead of its worker; otherwise the input of the pieces before
 // the one being filled is held until their workers take it, since the input
 // arrives in order and each piece starts only once those before it are in.
+// Slices and output blocks are the same 1 MiB mappings, passed round through
+// a pool, so that the pages of consumed input carry output and what is no
+// longer needed goes back to the system.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@
 
 namespace hz::codec {
 
+class BlockPool;
 class Lzma2Piece;
 class Lzma2Wakeup;
 class RawLzma2Encoder;
@@ -81,6 +85,7 @@ class Lzma2Encoder {
   // next ones are gathered in `slice_`.
   std::deque<std::unique_ptr<Lzma2Piece>> pieces_;
   std::shared_ptr<Lzma2Wakeup> wakeup_;
+  std::shared_ptr<BlockPool> pool_;  // the slices and the output blocks
   std::unique_ptr<ByteBlock> slice_;
   std::uint64_t handed_ = 0;
   bool filling_ = false;

@@ -10,14 +10,15 @@
 // Lzma2Wakeup, on which the caller waits for whichever piece moves first.
 //
 //   auto wakeup = std::make_shared<Lzma2Wakeup>();
-//   auto piece = Lzma2Piece::start(preset, wakeup);  // the worker starts waiting
-//   piece->feed(std::move(slice));                   // repeatedly
+//   auto pool = std::make_shared<BlockPool>(1 << 20);
+//   auto piece = Lzma2Piece::start(preset, wakeup, pool);  // the worker waits
+//   piece->feed(std::move(slice));              // repeatedly, slices from pool
 //   piece->end_input();
 //   std::vector<ByteBlock> out;
 //   while (true) {
 //     const auto seen = wakeup->now();
-//     bool done = piece->take(out);                  // blocks in order
-//     write(out);
+//     bool done = piece->take(out);             // blocks in order
+//     write(out), then give them back to pool;
 //     if (done) break;
 //     wakeup->wait_after(seen);
 //   }
@@ -38,14 +39,40 @@
 
 namespace hz::codec {
 
-// Bytes in an allocation of fixed capacity that is not cleared first, so
-// that only what is written to it becomes resident.
+// Bytes in a mapping of fixed capacity of their own: only the pages written
+// become resident, and all of them go back to the system when the block is
+// freed, whichever thread made it.
+// Gives a block's mapping back.
+struct UnmapBlock {
+  std::size_t capacity = 0;
+  void operator()(std::uint8_t* p) const;
+};
+
 struct ByteBlock {
-  std::unique_ptr<std::uint8_t[]> data;
+  std::unique_ptr<std::uint8_t, UnmapBlock> data;
   std::size_t size = 0;
 
   static IoResult<ByteBlock> allocate(std::size_t capacity);
+  std::size_t capacity() const { return data.get_deleter().capacity; }
   std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+// Blocks of one size passed round between the caller, which fills them with
+// input, and the workers, which fill them with output: a block given back
+// is used again, so that the pages of consumed input carry output, and only
+// a few are kept beyond what is in use.
+class BlockPool {
+ public:
+  explicit BlockPool(std::size_t block_size) : block_size_(block_size) {}
+  std::size_t block_size() const { return block_size_; }
+  // An empty block: a kept one, or a new one.
+  IoResult<ByteBlock> take();
+  void give(ByteBlock block);
+
+ private:
+  const std::size_t block_size_;
+  std::mutex lock_;
+  std::vector<ByteBlock> kept_;
 };
 
 // A counter of the workers' steps that the caller can wait on.
@@ -67,7 +94,10 @@ class Lzma2Wakeup {
 class Lzma2Piece {
  public:
   // Builds the piece's encoder and starts its worker.
-  static IoResult<std::unique_ptr<Lzma2Piece>> start(std::uint32_t preset, std::shared_ptr<Lzma2Wakeup> wakeup);
+  // Its slices go back to `pool` once the coder has them, and its output is
+  // made into blocks taken from it.
+  static IoResult<std::unique_ptr<Lzma2Piece>> start(std::uint32_t preset, std::shared_ptr<Lzma2Wakeup> wakeup,
+                                                     std::shared_ptr<BlockPool> pool);
   // Stops the worker, abandoning the piece when it is not complete, and
   // waits for it.
   ~Lzma2Piece();
@@ -101,6 +131,7 @@ class Lzma2Piece {
 
   std::unique_ptr<RawLzma2Encoder> encoder_;
   std::shared_ptr<Lzma2Wakeup> wakeup_;
+  std::shared_ptr<BlockPool> pool_;
   std::thread worker_;
   std::atomic<bool> stop_{false};
 
