@@ -10,6 +10,12 @@
 // 7zz's. Goals: time at most 1.0 and size at most 1.02; peak at most 2.0 at
 // level 1 and 0.7 at levels 5 and 9. Also whether `7zz t` passes our archive,
 // and a hash of its packed streams to compare runs and builds by.
+//
+// Under each level, what the settings alone ask for: the pieces, how many of
+// them compress at once, the memory of that many LZMA2 coders by liblzma's
+// own count (beside 7zz's whole peak), and the input that is held when the
+// workers start together, since each piece starts only once the pieces
+// before it are read.
 #include "write/sevenz_create.h"
 
 #include <malloc.h>
@@ -17,13 +23,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench_util.h"
+#include "codec/lzma2_raw.h"
 #include "io/file.h"
 
 namespace fs = std::filesystem;
@@ -62,24 +73,53 @@ hz::SourceList gather(std::uint64_t budget) {
 }
 
 // The first 16 hex digits of the SHA-256 of an archive's packed streams,
-// to compare runs: the bytes between the start header and the header, which
-// holds the files' access times and so changes from run to run.
+// to compare runs and builds by: the bytes between the start header and the
+// headers (7zz's "Headers Size"), which hold the files' access times and so
+// may change from run to run.
 std::string packed_sha256(const fs::path& archive) {
-  unsigned char start[32] = {};
-  FILE* f = std::fopen(archive.c_str(), "rb");
-  if (!f) return "?";
-  std::size_t got = std::fread(start, 1, sizeof start, f);
-  std::fclose(f);
-  if (got != sizeof start) return "?";
-  std::uint64_t packed = 0;
-  for (int i = 7; i >= 0; --i) packed = packed << 8 | start[12 + i];
-  std::string cmd = "tail -c +33 '" + archive.string() + "' | head -c " + std::to_string(packed) + " | sha256sum";
+  const std::string quoted = "'" + archive.string() + "'";
+  FILE* list = popen(("7zz l -slt " + quoted + " 2>/dev/null").c_str(), "r");
+  if (!list) return "?";
+  char line[512];
+  std::uint64_t headers = 0;
+  bool found = false;
+  while (std::fgets(line, sizeof line, list)) {
+    if (std::sscanf(line, "Headers Size = %" SCNu64, &headers) == 1) found = true;
+  }
+  pclose(list);
+  std::error_code ec;
+  const std::uint64_t total = fs::file_size(archive, ec);
+  if (!found || ec || total < 32 + headers) return "?";
+  const std::string cmd =
+      "tail -c +33 " + quoted + " | head -c " + std::to_string(total - 32 - headers) + " | sha256sum";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return "?";
   char hex[17] = {};
   std::size_t n = std::fread(hex, 1, 16, p);
   pclose(p);
   return std::string(hex, n);
+}
+
+// The floor that the level's settings put under our peak.
+void print_settings_floor(const hz::CompressOptions& options, std::uint64_t input, double their_peak_mib) {
+  const char* chunk_env = std::getenv("DORVO_CHUNK_MB");
+  const unsigned cpus = std::thread::hardware_concurrency();
+  const hz::SevenZPlan plan = hz::plan_7z(options, input, cpus ? std::optional<unsigned>(cpus) : std::nullopt,
+                                          chunk_env ? std::optional<std::string_view>(chunk_env) : std::nullopt);
+  const std::uint64_t piece = plan.multi_threaded ? plan.coder_chunk : input;
+  const std::uint64_t pieces = piece ? (input + piece - 1) / piece : 0;
+  const std::uint64_t at_once = plan.multi_threaded ? std::min<std::uint64_t>(pieces, plan.workers) : 1;
+  auto opt = hz::codec::lzma2_preset_options(plan.preset);
+  if (!opt) return;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &*opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  const double coder_mib = static_cast<double>(lzma_raw_encoder_memusage(filters)) / 1048576.0;
+  const double held_mib = at_once > 1 ? static_cast<double>((at_once - 1) * piece) / 1048576.0 : 0.0;
+  std::printf(
+      "       preset %u, %llu piece(s) of %.1f MiB, %llu at once: coders %.0f MiB (%.2f of 7zz's peak), input held "
+      "when they start together %.0f MiB\n",
+      plan.preset, static_cast<unsigned long long>(pieces), static_cast<double>(piece) / 1048576.0,
+      static_cast<unsigned long long>(at_once), coder_mib * static_cast<double>(at_once),
+      coder_mib * static_cast<double>(at_once) / their_peak_mib, held_mib);
 }
 
 }  // namespace
@@ -138,6 +178,7 @@ int main(int argc, char** argv) {
                 our_run.seconds, their_run.seconds, our_run.seconds / their_run.seconds, our_size / 1048576,
                 their_size / 1048576, our_size / their_size, our_run.peak_mib, their_run.peak_mib,
                 our_run.peak_mib / their_run.peak_mib, tested ? "ok" : "FAILED", packed_sha256(ours).c_str());
+    print_settings_floor(options, input, their_run.peak_mib);
     std::fflush(stdout);
   }
   fs::remove_all(work);

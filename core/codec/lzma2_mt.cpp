@@ -15,6 +15,9 @@ constexpr std::size_t kOutBuf = 64 * 1024;  // one-thread mode
 constexpr std::uint64_t kMinChunk = 1 << 20;
 // The input handed to a worker at a time.
 constexpr std::size_t kSlice = 1 << 20;
+// How far the piece being filled runs ahead of its worker while no further
+// piece could start: enough that the worker never waits for the caller.
+constexpr std::uint64_t kAhead = 8 * kSlice;
 
 }  // namespace
 
@@ -68,6 +71,8 @@ IoResult<std::unique_ptr<Lzma2Encoder>> Lzma2Encoder::create(const Lzma2Settings
     } else {
       enc->settings_.chunk = std::max(settings.chunk, kMinChunk);
       enc->slice_ = std::make_unique<ByteBlock>();
+      enc->wakeup_ = std::make_shared<Lzma2Wakeup>();
+      enc->pool_ = std::make_shared<BlockPool>(kSlice);
     }
     return enc;
   } catch (const std::bad_alloc&) {
@@ -81,7 +86,7 @@ IoResult<void> Lzma2Encoder::write(std::span<const std::uint8_t> data) {
   if (single_) return single_->run(data, false);
   while (!data.empty()) {
     if (!filling_) HZ_TRY(open_piece());
-    if (!slice_->data) *slice_ = HZ_TRY(ByteBlock::allocate(kSlice));
+    if (!slice_->data) *slice_ = HZ_TRY(pool_->take());
     // A slice ends where its piece does.
     const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(kSlice, settings_.chunk - handed_));
     const std::size_t room = std::min(limit - slice_->size, data.size());
@@ -93,9 +98,27 @@ IoResult<void> Lzma2Encoder::write(std::span<const std::uint8_t> data) {
   return {};
 }
 
+std::uint32_t Lzma2Encoder::busy() const {
+  std::uint32_t n = 0;
+  for (const auto& piece : pieces_) n += piece->encoding() ? 1 : 0;
+  return n;
+}
+
+template <typename Done>
+IoResult<void> Lzma2Encoder::write_until(Done done) {
+  while (true) {
+    const std::uint64_t seen = wakeup_->now();
+    HZ_TRY(write_ready());
+    if (done()) return {};
+    wakeup_->wait_after(seen);
+  }
+}
+
 IoResult<void> Lzma2Encoder::open_piece() {
-  while (pieces_.size() >= settings_.workers) HZ_TRY(write_first_piece());
-  auto piece = HZ_TRY(Lzma2Piece::start(settings_.preset));
+  // A worker must be free, and at most one piece may wait, complete, for
+  // those before it.
+  HZ_TRY(write_until([&] { return pieces_.size() <= settings_.workers && busy() < settings_.workers; }));
+  auto piece = HZ_TRY(Lzma2Piece::start(settings_.preset, wakeup_, pool_));
   try {
     pieces_.push_back(std::move(piece));
   } catch (const std::bad_alloc&) {
@@ -113,32 +136,26 @@ IoResult<void> Lzma2Encoder::hand_over_slice() {
   if (handed_ == settings_.chunk) {
     pieces_.back()->end_input();
     filling_ = false;
+    return write_ready();
   }
-  return write_ready();
-}
-
-IoResult<bool> Lzma2Encoder::write_taken(Lzma2Piece& piece, bool wait) {
-  std::vector<ByteBlock> blocks;
-  const bool complete = HZ_TRY(piece.take(blocks, wait));
-  for (auto& block : blocks) {
-    HZ_TRY(write_all(out_, block.bytes()));
-    block = {};
-  }
-  return complete;
+  // Reading further ahead only holds input while every worker is busy;
+  // once one is free, the rest of this piece is read at once so that the
+  // next can start.
+  Lzma2Piece& filling = *pieces_.back();
+  return write_until([&] { return filling.waiting_input() <= kAhead || busy() < settings_.workers; });
 }
 
 IoResult<void> Lzma2Encoder::write_ready() {
   while (!pieces_.empty()) {
-    if (!HZ_TRY(write_taken(*pieces_.front(), false))) return {};
+    std::vector<ByteBlock> blocks;
+    const bool complete = HZ_TRY(pieces_.front()->take(blocks));
+    for (auto& block : blocks) {
+      HZ_TRY(write_all(out_, block.bytes()));
+      pool_->give(std::move(block));
+    }
+    if (!complete) return {};
     pieces_.pop_front();
   }
-  return {};
-}
-
-IoResult<void> Lzma2Encoder::write_first_piece() {
-  while (!HZ_TRY(write_taken(*pieces_.front(), true))) {
-  }
-  pieces_.pop_front();
   return {};
 }
 
@@ -150,7 +167,7 @@ IoResult<void> Lzma2Encoder::finish() {
     pieces_.back()->end_input();
     filling_ = false;
   }
-  while (!pieces_.empty()) HZ_TRY(write_first_piece());
+  HZ_TRY(write_until([&] { return pieces_.empty(); }));
   static constexpr std::uint8_t kEnd[1] = {0};
   return write_all(out_, kEnd);
 }

@@ -10,8 +10,15 @@
 // Memory: a piece's input is handed to its worker in slices as it is
 // written and freed once the worker's coder has it; its output comes back in
 // blocks as it is made, written out as soon as the pieces before it are.
-// At most `workers` pieces are under way at once, the one being filled
-// among them.
+// At most `workers` pieces are being compressed at once, the one being filled
+// among them, and one more may be complete and waiting for those before it.
+// While no further piece could start, the piece being filled is kept only a
+// few slices ahead of its worker; otherwise the input of the pieces before
+// the one being filled is held until their workers take it, since the input
+// arrives in order and each piece starts only once those before it are in.
+// Slices and output blocks are the same 1 MiB mappings, passed round through
+// a pool, so that the pages of consumed input carry output and what is no
+// longer needed goes back to the system.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +30,9 @@
 
 namespace hz::codec {
 
+class BlockPool;
 class Lzma2Piece;
+class Lzma2Wakeup;
 class RawLzma2Encoder;
 struct ByteBlock;
 
@@ -58,11 +67,15 @@ class Lzma2Encoder {
   Lzma2Encoder(const Lzma2Settings& settings, Writer& out);
   IoResult<void> open_piece();
   IoResult<void> hand_over_slice();
-  // Writes the output of the pieces in order: what is ready, or with `wait`
-  // all of the first piece, which is then dropped.
+  // Writes what the pieces have made so far, in order, dropping the pieces
+  // that are complete.
   IoResult<void> write_ready();
-  IoResult<void> write_first_piece();
-  IoResult<bool> write_taken(Lzma2Piece& piece, bool wait);
+  // Writes what is made until `done` holds; it is asked again after every
+  // step of a worker.
+  template <typename Done>
+  IoResult<void> write_until(Done done);
+  // Pieces whose workers are still compressing.
+  std::uint32_t busy() const;
 
   Lzma2Settings settings_;
   Writer& out_;
@@ -71,6 +84,8 @@ class Lzma2Encoder {
   // the last one is being filled: `handed_` bytes are handed over, and the
   // next ones are gathered in `slice_`.
   std::deque<std::unique_ptr<Lzma2Piece>> pieces_;
+  std::shared_ptr<Lzma2Wakeup> wakeup_;
+  std::shared_ptr<BlockPool> pool_;  // the slices and the output blocks
   std::unique_ptr<ByteBlock> slice_;
   std::uint64_t handed_ = 0;
   bool filling_ = false;

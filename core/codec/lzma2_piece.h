@@ -5,14 +5,23 @@
 // The input is handed over in slices as it arrives and the output is taken
 // in blocks as it is made, so neither the whole input nor the whole output
 // of the piece is ever held at once: a slice is freed once the coder has it,
-// and a block once it is taken.
+// and a block once it is taken. Every step of the worker (a slice taken, a
+// block made, the piece complete or failed) is told to the pieces' shared
+// Lzma2Wakeup, on which the caller waits for whichever piece moves first.
 //
-//   auto piece = Lzma2Piece::start(preset);      // the worker starts waiting
-//   piece->feed(std::move(slice));               // repeatedly
+//   auto wakeup = std::make_shared<Lzma2Wakeup>();
+//   auto pool = std::make_shared<BlockPool>(1 << 20);
+//   auto piece = Lzma2Piece::start(preset, wakeup, pool);  // the worker waits
+//   piece->feed(std::move(slice));              // repeatedly, slices from pool
 //   piece->end_input();
 //   std::vector<ByteBlock> out;
-//   while (!piece->take(out, true)) write(out);  // blocks in order
-//   write(out);
+//   while (true) {
+//     const auto seen = wakeup->now();
+//     bool done = piece->take(out);             // blocks in order
+//     write(out), then give them back to pool;
+//     if (done) break;
+//     wakeup->wait_after(seen);
+//   }
 #pragma once
 
 #include <atomic>
@@ -30,20 +39,65 @@
 
 namespace hz::codec {
 
-// Bytes in an allocation of fixed capacity that is not cleared first, so
-// that only what is written to it becomes resident.
+// Bytes in a mapping of fixed capacity of their own: only the pages written
+// become resident, and all of them go back to the system when the block is
+// freed, whichever thread made it.
+// Gives a block's mapping back.
+struct UnmapBlock {
+  std::size_t capacity = 0;
+  void operator()(std::uint8_t* p) const;
+};
+
 struct ByteBlock {
-  std::unique_ptr<std::uint8_t[]> data;
+  std::unique_ptr<std::uint8_t, UnmapBlock> data;
   std::size_t size = 0;
 
   static IoResult<ByteBlock> allocate(std::size_t capacity);
+  std::size_t capacity() const { return data.get_deleter().capacity; }
   std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+// Blocks of one size passed round between the caller, which fills them with
+// input, and the workers, which fill them with output: a block given back
+// is used again, so that the pages of consumed input carry output, and only
+// a few are kept beyond what is in use.
+class BlockPool {
+ public:
+  explicit BlockPool(std::size_t block_size) : block_size_(block_size) {}
+  std::size_t block_size() const { return block_size_; }
+  // An empty block: a kept one, or a new one.
+  IoResult<ByteBlock> take();
+  void give(ByteBlock block);
+
+ private:
+  const std::size_t block_size_;
+  std::mutex lock_;
+  std::vector<ByteBlock> kept_;
+};
+
+// A counter of the workers' steps that the caller can wait on.
+class Lzma2Wakeup {
+ public:
+  // The steps so far; read before looking at the pieces, then passed to
+  // wait_after, so that no step in between is missed.
+  std::uint64_t now();
+  // Returns once there has been a step after `seen`.
+  void wait_after(std::uint64_t seen);
+  void step();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::uint64_t steps_ = 0;
 };
 
 class Lzma2Piece {
  public:
   // Builds the piece's encoder and starts its worker.
-  static IoResult<std::unique_ptr<Lzma2Piece>> start(std::uint32_t preset);
+  // Its slices go back to `pool` once the coder has them, and its output is
+  // made into blocks taken from it.
+  static IoResult<std::unique_ptr<Lzma2Piece>> start(std::uint32_t preset, std::shared_ptr<Lzma2Wakeup> wakeup,
+                                                     std::shared_ptr<BlockPool> pool);
   // Stops the worker, abandoning the piece when it is not complete, and
   // waits for it.
   ~Lzma2Piece();
@@ -58,10 +112,13 @@ class Lzma2Piece {
   // Asks the worker to stop at its next step; the destructor then waits.
   void stop();
   // Appends the output blocks made so far to `out`, in order, and answers
-  // whether the piece is complete and all its output taken. With `wait`, it
-  // returns only once there is something to take or the piece is complete.
-  // Fails with the worker's failure.
-  IoResult<bool> take(std::vector<ByteBlock>& out, bool wait);
+  // whether the piece is complete and all its output taken. Fails with the
+  // worker's failure.
+  IoResult<bool> take(std::vector<ByteBlock>& out);
+  // Whether the worker is still at work: neither complete nor failed.
+  bool encoding();
+  // Input bytes handed over that the worker has not taken yet.
+  std::uint64_t waiting_input();
 
  private:
   class Output;
@@ -73,13 +130,15 @@ class Lzma2Piece {
   IoResult<void> drop_end_marker();
 
   std::unique_ptr<RawLzma2Encoder> encoder_;
+  std::shared_ptr<Lzma2Wakeup> wakeup_;
+  std::shared_ptr<BlockPool> pool_;
   std::thread worker_;
   std::atomic<bool> stop_{false};
 
   std::mutex lock_;
-  std::condition_variable input_ready_;   // the worker waits for input
-  std::condition_variable output_ready_;  // the caller waits for output
+  std::condition_variable input_ready_;  // the worker waits for input
   std::deque<ByteBlock> input_;
+  std::uint64_t input_bytes_ = 0;
   bool input_ended_ = false;
   // Full blocks in order. The last one is held back until the piece is
   // complete, since the end marker is dropped from the piece's last byte.

@@ -40,9 +40,11 @@ IoResult<std::uint64_t> CountingRead::seek(SeekFrom whence, std::int64_t offset)
   return seekable_->seek(whence, offset);
 }
 
-CountingBufferedRead::CountingBufferedRead(std::unique_ptr<Reader> file, ProgressRef progress,
-                                           std::size_t capacity)
-    : file_(std::move(file)), progress_(std::move(progress)), buf_(capacity) {}
+CountingBufferedRead::CountingBufferedRead(std::unique_ptr<Reader> file, ProgressRef progress, std::size_t capacity)
+    : file_(std::move(file)),
+      progress_(std::move(progress)),
+      storage_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)),
+      buf_(storage_.get(), capacity) {}
 
 IoResult<std::size_t> CountingBufferedRead::read_file(std::span<std::uint8_t> buf) {
   auto n = file_->read(buf);

@@ -86,7 +86,9 @@ class CountingBufferedRead final : public Reader {
   IoResult<std::size_t> read_file(std::span<std::uint8_t> buf);
   std::unique_ptr<Reader> file_;
   ProgressRef progress_;
-  std::vector<std::uint8_t> buf_;
+  // Not cleared first: a small file touches only the pages it fills.
+  std::unique_ptr<std::uint8_t[]> storage_;
+  std::span<std::uint8_t> buf_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
 };

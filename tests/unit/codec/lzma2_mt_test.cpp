@@ -1,8 +1,8 @@
 // The multi-threaded LZMA2 coder against a reference made with liblzma's
 // one-shot encoder, piece by piece: the same bytes whatever the piece count,
-// the workers or the way the input is written; and a coder abandoned in the
-// middle of a piece stops its workers, having written only a prefix of the
-// stream.
+// the workers, the piece size or the way the input is written; and a coder
+// abandoned in the middle of a piece stops its workers, having written only a
+// prefix of the stream.
 #include "codec/lzma2_mt.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +99,27 @@ TEST(Lzma2EncoderPieces, SameBytesAsEachPieceEncodedAlone) {
       }
     }
   }
+}
+
+TEST(Lzma2EncoderPieces, PiecesLargerThanTheReadAhead) {
+  // 12 MiB pieces on 2 workers: while both workers are busy, the piece
+  // being filled is held only a few slices ahead of its worker, and once one
+  // is free the rest is read at once and the third piece starts. The bytes
+  // stay those of each piece encoded alone; a coder dropped while the piece
+  // is held back stops after a prefix.
+  const Lzma2Settings settings{.preset = 1, .workers = 2, .chunk = 12 * MiB};
+  const auto data = mixed_bytes(3 * 12 * MiB + 5);
+  const auto full = reference(settings.preset, data, settings.chunk);
+  EXPECT_EQ(encode(settings, data, 1'000'003), full);
+  std::vector<std::uint8_t> out;
+  {
+    VectorWriter w(out);
+    auto enc = Lzma2Encoder::create(settings, w);
+    ASSERT_TRUE(enc);
+    ASSERT_TRUE((*enc)->write(std::span<const std::uint8_t>(data).first(12 * MiB + 10 * MiB)));
+  }
+  ASSERT_LE(out.size(), full.size());
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), full.begin()));
 }
 
 TEST(Lzma2EncoderPieces, AbandonedMidPieceStopsAfterAPrefix) {
