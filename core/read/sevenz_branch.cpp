@@ -11,11 +11,6 @@ bool password_or_cancel(const ArchiveError& e) {
   return e.kind == ArchiveErrorKind::NeedPassword || e.kind == ArchiveErrorKind::Cancelled;
 }
 
-bool stops_everything(const ArchiveError& e) {
-  return e.kind == ArchiveErrorKind::NeedPassword || e.kind == ArchiveErrorKind::WrongPassword ||
-         e.kind == ArchiveErrorKind::Cancelled;
-}
-
 }  // namespace
 
 bool uses_7z_aes(const std::vector<sevenz::Folder>& folders) {
