@@ -2,8 +2,8 @@
 // walker of the archive's format.
 #include <functional>
 
+#include "concat.h"
 #include "format.h"
-#include "read/branches.h"
 #include "read/placement.h"
 #include "read/read.h"
 #include "read/walker.h"
@@ -28,7 +28,7 @@ std::optional<std::string> given(const std::optional<std::string>& password) {
   return std::nullopt;
 }
 
-// Detects the format and opens the walker. Extraction and test read the
+// Opens the walker of the detected format. Extraction and test read the
 // archive through a CountingRead, whose total is the archive's size.
 ArchiveResult<std::unique_ptr<EntryWalker>> start(const fs::path& path, ArchiveFormat format, WalkMode mode,
                                                   const std::optional<std::string>& password,
@@ -113,15 +113,6 @@ ArchiveResult<void> create_folder(const fs::path& p) {
 
 ArchiveResult<Listing> list_contents(const fs::path& path, const std::optional<std::string>& password) {
   ArchiveFormat format = HZ_TRY(detect(path));
-  if (format == ArchiveFormat::SevenZ) {
-    auto input = HZ_TRY_MAP(open_archive_input(path), error_from_io);
-    Listing listing;
-    listing.format = format;
-    listing.archive_size = input.total;
-    HZ_TRY(read::list_7z(input, given(password), listing));
-    for (const auto& e : listing.entries) listing.encrypted = listing.encrypted || e.encrypted;
-    return listing;
-  }
   Listing listing;
   auto walker = HZ_TRY(start(path, format, WalkMode::List, password, new_progress(), &listing));
   for (;;) {
@@ -139,10 +130,6 @@ ArchiveResult<std::vector<std::uint8_t>> read_entry(const fs::path& path, const 
                                                     const std::optional<std::string>& password, std::uint64_t limit) {
   ArchiveFormat format = HZ_TRY(detect(path));
   std::string wanted = normalize_entry_name(name);
-  if (format == ArchiveFormat::SevenZ) {
-    auto input = HZ_TRY_MAP(open_archive_input(path), error_from_io);
-    return read::preview_7z(input, wanted, given(password), limit);
-  }
   auto walker = HZ_TRY(start(path, format, WalkMode::Preview, password, new_progress()));
   for (;;) {
     const WalkEntry* e = HZ_TRY(walker->next());
@@ -168,16 +155,6 @@ ArchiveResult<std::vector<EntryFailure>> extract_archive(const fs::path& path, c
   ArchiveFormat format = HZ_TRY(detect(path));
   auto selection = make_selection(options.only);
   HZ_TRY(create_folder(dest));
-  if (format == ArchiveFormat::SevenZ) {
-    auto input = HZ_TRY_MAP(open_archive_input(path), error_from_io);
-    progress->set_total(input.total);
-    std::vector<EntryFailure> failures;
-    auto pw = given(options.password);
-    read::ExtractContext ctx{path, dest, options, pw, selection, progress, failures};
-    CountingRead counted(std::move(input.reader), progress);
-    HZ_TRY(read::extract_7z(counted, ctx));
-    return failures;
-  }
   auto walker = HZ_TRY(start(path, format, WalkMode::Extract, options.password, progress));
 
   // Entries outside the selection are passed over before their data are
@@ -217,13 +194,6 @@ ArchiveResult<TestReport> test_archive(const fs::path& path, const std::optional
                                        const ProgressRef& progress) {
   ArchiveFormat format = HZ_TRY(detect(path));
   TestReport report;
-  if (format == ArchiveFormat::SevenZ) {
-    auto input = HZ_TRY_MAP(open_archive_input(path), error_from_io);
-    progress->set_total(input.total);
-    CountingRead counted(std::move(input.reader), progress);
-    HZ_TRY(read::test_7z(counted, given(password), progress, report));
-    return report;
-  }
   auto walker = HZ_TRY(start(path, format, WalkMode::Test, password, progress));
   NullWriter none;
   auto verify = [&](const WalkEntry& e) -> StepResult {

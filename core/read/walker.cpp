@@ -19,6 +19,8 @@ ArchiveResult<std::unique_ptr<EntryWalker>> open_walker(WalkSource source) {
   switch (source.format) {
     case ArchiveFormat::Zip:
       return open_zip_walker(source);
+    case ArchiveFormat::SevenZ:
+      return open_7z_walker(source);
     case ArchiveFormat::Rar:
       return open_rar_walker(source);
     default:
