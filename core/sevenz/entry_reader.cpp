@@ -11,7 +11,7 @@ namespace hz::sevenz {
 
 namespace {
 
-IoError checksum_failure() { return IoError::make(IoErrorKind::InvalidData, "ChecksumVerificationFailed"); }
+IoError checksum_failure() { return IoError::checksum_failure("ChecksumVerificationFailed"); }
 
 }  // namespace
 
