@@ -433,15 +433,20 @@ RarResult<void> RarArchive::test(const Progress* watch) {
   return s_->decode(sink, watch);
 }
 
-RarResult<std::vector<std::uint8_t>> RarArchive::read_to_memory(const Progress* watch) {
+RarResult<void> RarArchive::read_to(Writer& out, const Progress* watch) {
   if (s_->closed) return fail(21, RarStage::Process);
   State::Current* c = HZ_TRY(s_->begin_process());
   if (c->f.link == LinkKind::Hardlink || c->f.link == LinkKind::FileCopy) return fail(23, RarStage::Process);
+  return s_->decode(out, watch);
+}
+
+RarResult<std::vector<std::uint8_t>> RarArchive::read_to_memory(const Progress* watch) {
   std::vector<std::uint8_t> out;
   // The declared size is only a hint: it is not checked against anything yet.
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(c->f.unpacked_size, 16u << 20)));
+  if (!s_->closed && s_->cur)
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(s_->cur->f.unpacked_size, 16u << 20)));
   VectorWriter sink(out);
-  HZ_TRY(s_->decode(sink, watch));
+  HZ_TRY(read_to(sink, watch));
   return out;
 }
 

@@ -120,6 +120,9 @@ class RarArchive {
   // partly written file is removed.
   RarResult<void> extract_to(const std::filesystem::path& target, const Progress* watch = nullptr);
 
+  // The current file's data into out (a link's target text for a link).
+  RarResult<void> read_to(Writer& out, const Progress* watch = nullptr);
+
   // The current file's data in memory (a link's target text for a link).
   RarResult<std::vector<std::uint8_t>> read_to_memory(const Progress* watch = nullptr);
 

@@ -4,6 +4,7 @@
 
 #include "io/buffered.h"
 #include "io/file.h"
+#include "read/walker.h"
 
 namespace hz {
 
@@ -97,19 +98,12 @@ IoResult<void> write_entry_file(Reader& reader, const fs::path& path, const Prog
   }
   auto file = HZ_TRY(FileWriter::create(path));
   BufferedWriter out(std::move(file), 256 * 1024);
-  std::vector<std::uint8_t> buf(64 * 1024);
-  for (;;) {
-    HZ_TRY(check_cancel(progress));
-    auto got = reader.read(buf);
-    if (!got) {
-      // What was decoded before the failure reaches the file: a caller that
-      // keeps a partly written file keeps all of it.
-      (void)out.flush();
-      return unexpected(std::move(got).error());
-    }
-    std::size_t n = *got;
-    if (n == 0) break;
-    HZ_TRY(out.write(std::span<const std::uint8_t>(buf.data(), n)));
+  auto copied = copy_checked(reader, out, progress);
+  if (!copied) {
+    // What was decoded before the failure reaches the file: a caller that
+    // keeps a partly written file keeps all of it.
+    (void)out.flush();
+    return copied;
   }
   return out.flush();
 }

@@ -34,7 +34,7 @@ IoResult<std::optional<std::filesystem::path>> resolve_conflict(const std::files
                                                                 OverwritePolicy policy, const Progress& progress);
 
 // Copies the reader into a new file at path (parents created), checking the
-// cancel flag before every read.
+// cancel flag before every read; what was read before a failure is written.
 IoResult<void> write_entry_file(Reader& reader, const std::filesystem::path& path, const Progress& progress);
 
 // Deletes the partly written file and converts the failure.

@@ -128,8 +128,11 @@ class Archive {
   // wanted entry's bytes are kept; entries before it in its block are
   // decoded and dropped.
   SevenZResult<std::vector<std::uint8_t>> read_entry_data(SeekableReader& input, std::string_view name) const;
+  // The same, written into out as it is decoded.
+  SevenZResult<void> read_entry_to(SeekableReader& input, std::string_view name, Writer& out) const;
 
  private:
+  friend class EntryWalk;
   Archive() = default;
 
   std::vector<Folder> folders_;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "read/branches.h"
+#include "read/walker.h"
 #include "test_support.h"
 
 namespace hz {
@@ -25,7 +25,7 @@ class Endless final : public Reader {
 TEST(DiscardAll, StopsAtTheCancelFlag) {
   auto progress = new_progress();
   Endless endless(*progress);
-  auto r = read::discard_all(endless, *progress);
+  auto r = discard_all(endless, *progress);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancel());
   EXPECT_EQ(endless.reads(), 3);

@@ -1,0 +1,150 @@
+// One entry walker per format: the four read operations (listing, preview,
+// extraction, test) are written once over it.
+//
+//   auto walker = HZ_TRY(open_walker(std::move(source)));
+//   for (;;) {
+//     const WalkEntry* e = HZ_TRY(walker->next());  // null at the end
+//     if (!e) break;
+//     HZ_TRY(walker->open());                       // the entry's data, made ready
+//     HZ_TRY(walker->read(sink));                   // or write_file(), or skip()
+//   }
+//
+// A walker also carries its format's rules for failures: what a failed entry
+// does to the walk (entry_failed) and what a failure outside any entry is
+// recorded under (walk_failed). Each may change the failure it is given (the
+// 7z reader's AES rule turns any failure before the first decoded entry into
+// a wrong password).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "io/progress.h"
+#include "io/stream.h"
+#include "records.h"
+
+namespace hz {
+
+enum class WalkMode : std::uint8_t { List, Preview, Extract, Test };
+
+struct WalkEntry {
+  std::string name;                   // as stored, in UTF-8
+  std::string label;                  // what a failure of this entry is recorded under
+  std::optional<std::uint64_t> size;  // decoded size, where the archive declares one
+  std::uint64_t packed = 0;
+  bool is_dir = false;
+  bool encrypted = false;
+  // The name was made from the archive's own file name (single-file
+  // archives): the entry is always selected and lands at dest/name.
+  bool made_name = false;
+};
+
+// What the walk does after a failure of one entry.
+enum class AfterFailure : std::uint8_t {
+  Stop,          // the failure ends the call
+  Record,        // recorded (under keep_going, and in a test); the walk goes on
+  RecordAndEnd,  // recorded; the walk ends there
+};
+
+// Where a failure to place an extracted entry (making its folder, finding
+// its name) goes: to the entry's failures, to the walk's (which ends it), or
+// straight to the caller.
+enum class PlacementFailure : std::uint8_t { OfTheEntry, EndsWalk, EndsCall };
+
+// What becomes of a file whose writing failed.
+enum class PartialOutput : std::uint8_t { Removed, KeptWhenGoingOn, Kept };
+
+class EntryWalker {
+ public:
+  virtual ~EntryWalker() = default;
+
+  // The next entry, or null at the end of the archive. The pointer lives
+  // until the next call.
+  virtual ArchiveResult<const WalkEntry*> next() = 0;
+  // Makes the current entry's data ready to read (may update its size).
+  virtual ArchiveResult<void> open() { return {}; }
+  // Writes the current entry's decoded bytes into out, looking at the
+  // cancel flag before every read.
+  virtual ArchiveResult<void> read(Writer& out) = 0;
+  // Passes over the current entry's data.
+  virtual ArchiveResult<void> skip() = 0;
+  // Writes the current entry as the file `target`, which lies inside `dest`
+  // (missing folders on the way are made).
+  virtual ArchiveResult<void> write_file(const std::filesystem::path& dest, const std::filesystem::path& target) = 0;
+
+  // Some data block holds more than one entry (after the walk).
+  virtual bool solid() const { return false; }
+  virtual PartialOutput partial_output() const { return PartialOutput::Removed; }
+  virtual PlacementFailure placement_failure() const { return PlacementFailure::EndsCall; }
+
+  // A failure of the current entry: stop, or record it and go on or end.
+  // By default the cancel and password failures stop.
+  virtual AfterFailure entry_failed(ArchiveError& error);
+  // The text a recorded entry failure carries.
+  virtual std::string record_text(const ArchiveError& error) const { return error_message(error); }
+  // A failure of next(): the label it is recorded under where going on is
+  // allowed, or none when it ends the call. By default it ends the call.
+  virtual std::optional<std::string> walk_failed(ArchiveError& error);
+};
+
+// Everything a walker is opened from.
+struct WalkSource {
+  std::filesystem::path path;
+  ArchiveFormat format = ArchiveFormat::Zip;
+  WalkMode mode = WalkMode::List;
+  // The archive's bytes (through a CountingRead during extraction and test).
+  std::unique_ptr<SeekableReader> input;
+  std::uint64_t size = 0;               // of the archive, in bytes
+  std::optional<std::string> password;  // only when not empty
+  ProgressRef progress;
+};
+
+// The walker of the source's format (the one place that looks at it).
+ArchiveResult<std::unique_ptr<EntryWalker>> open_walker(WalkSource source);
+
+// One per format.
+ArchiveResult<std::unique_ptr<EntryWalker>> open_zip_walker(WalkSource& source);
+ArchiveResult<std::unique_ptr<EntryWalker>> open_7z_walker(WalkSource& source);
+ArchiveResult<std::unique_ptr<EntryWalker>> open_rar_walker(WalkSource& source);
+ArchiveResult<std::unique_ptr<EntryWalker>> open_tar_walker(WalkSource& source);
+ArchiveResult<std::unique_ptr<EntryWalker>> open_stream_walker(WalkSource& source);
+
+// Failures that end every call: the cancel and a missing or wrong password.
+bool stops_everything(const ArchiveError& e);
+
+// An io outcome as an archive outcome.
+inline ArchiveResult<void> io_outcome(IoResult<void> r) {
+  if (!r) return unexpected(error_from_io(std::move(r).error()));
+  return {};
+}
+
+// Copies reader into out until the data end, looking at the cancel flag
+// before every read; interrupted reads are retried, nothing else is.
+IoResult<void> copy_checked(Reader& reader, Writer& out, const Progress& progress);
+
+// Reads to the end and discards, looking at the cancel flag before each read.
+IoResult<void> discard_all(Reader& reader, const Progress& progress);
+
+// A sink that keeps at most `limit` bytes plus one: holding more than the
+// limit means the data go on. Memory peaks near the size of what is kept,
+// never at twice it.
+class BoundedSink final : public Writer {
+ public:
+  explicit BoundedSink(std::uint64_t limit);
+  ~BoundedSink() override;
+  IoResult<std::size_t> write(std::span<const std::uint8_t> buf) override;
+  bool over_limit() const { return total_ > limit_; }
+  // The bytes, joined into one buffer of the exact size.
+  std::vector<std::uint8_t> take();
+
+ private:
+  struct Piece;
+  std::uint64_t limit_;
+  std::uint64_t total_ = 0;
+  std::vector<Piece> pieces_;
+};
+
+}  // namespace hz
