@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/step_decoder.h"
+#include "codec/zlib_coder.h"
 
 namespace hz::codec {
 
@@ -26,6 +27,8 @@ constexpr const char* kBadDeflate = "corrupt deflate stream";
 constexpr const char* kIncomplete = "incomplete deflate stream";
 constexpr const char* kBadChecksum = "corrupt gzip stream does not have a matching checksum";
 
+IoError out_of_memory() { return IoError::make(IoErrorKind::OutOfMemory, "out of memory"); }
+
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
@@ -34,17 +37,11 @@ class GzipDecoder final : public StepDecoder {
  public:
   explicit GzipDecoder(std::unique_ptr<Reader> input)
       : StepDecoder(std::make_unique<BufferedReader>(std::move(input), kOuterBuffer), kInputBlock) {
-    std::memset(&z_, 0, sizeof z_);
-    int rc = inflateInit2(&z_, -MAX_WBITS);
-    if (rc != Z_OK) {
-      hold(rc == Z_MEM_ERROR ? IoError::make(IoErrorKind::OutOfMemory, "out of memory") : data_error(kBadDeflate));
+    if (CoderStep s = z_.init(); s.failed()) {
+      hold(s.status == CoderStatus::NoMemory ? out_of_memory() : data_error(kBadDeflate));
       return;
     }
-    z_ready_ = true;
     if (auto r = read_header(); !r) hold(std::move(r).error());
-  }
-  ~GzipDecoder() override {
-    if (z_ready_) inflateEnd(&z_);
   }
 
  protected:
@@ -105,7 +102,7 @@ class GzipDecoder final : public StepDecoder {
   IoResult<void> read_header() {
     header_crc_ = crc32(0, nullptr, 0);
     if (!HZ_TRY(header_fields())) return unexpected(data_error(kBadHeader));
-    inflateReset(&z_);
+    z_.reset();
     crc_ = crc32(0, nullptr, 0);
     length_ = 0;
     in_trailer_ = false;
@@ -144,34 +141,27 @@ class GzipDecoder final : public StepDecoder {
 
   IoResult<DecodeStep> inflate_step(std::span<std::uint8_t> out) {
     auto in = HZ_TRY(input_.fill_buf());
-    z_.next_in = const_cast<Bytef*>(in.data());
-    z_.avail_in = static_cast<uInt>(in.size());
-    z_.next_out = out.data();
-    z_.avail_out = static_cast<uInt>(out.size());
-    int rc = inflate(&z_, Z_NO_FLUSH);
-    std::size_t consumed = in.size() - z_.avail_in;
-    std::size_t produced = out.size() - z_.avail_out;
-    input_.consume(consumed);
-    crc_ = crc32(crc_, out.data(), static_cast<uInt>(produced));
-    length_ += static_cast<std::uint32_t>(produced);
-    switch (rc) {
-      case Z_STREAM_END:
+    CoderStep s = z_.step(in, out);
+    input_.consume(s.consumed);
+    crc_ = crc32(crc_, out.data(), static_cast<uInt>(s.produced));
+    length_ += static_cast<std::uint32_t>(s.produced);
+    switch (s.status) {
+      case CoderStatus::End:
         in_trailer_ = true;
-        return DecodeStep{produced, false};
-      case Z_OK:
-      case Z_BUF_ERROR:
-        if (consumed > 0 || produced > 0) return DecodeStep{produced, false};
+        return DecodeStep{s.produced, false};
+      case CoderStatus::Ok:
+      case CoderStatus::Stuck:
+        if (s.moved()) return DecodeStep{s.produced, false};
         if (in.empty()) return unexpected(eof_error(kIncomplete));
         return unexpected(data_error(kBadDeflate));
-      case Z_MEM_ERROR:
-        return fail_after(produced, IoError::make(IoErrorKind::OutOfMemory, "out of memory"));
+      case CoderStatus::NoMemory:
+        return fail_after(s.produced, out_of_memory());
       default:
-        return fail_after(produced, data_error(kBadDeflate));
+        return fail_after(s.produced, data_error(kBadDeflate));
     }
   }
 
-  z_stream z_;
-  bool z_ready_ = false;
+  Inflater z_;
   bool in_trailer_ = false;
   uLong header_crc_ = 0;
   uLong crc_ = 0;

@@ -23,7 +23,7 @@ ArchiveResult<void> list_stream(const fs::path& archive, Listing& listing) {
 }
 
 ArchiveResult<Bytes> preview_stream(ArchiveFormat format, ArchiveInput input, std::uint64_t limit) {
-  auto decoder = HZ_TRY(open_stream_decoder(format, std::move(input.reader)));
+  auto decoder = HZ_TRY(codec::open_stream_decoder(format, std::move(input.reader)));
   // Nothing declares the decoded size: one byte past the limit tells.
   Bytes out = HZ_TRY_MAP(read_bounded(*decoder, limit), error_from_io);
   if (out.size() > limit) return unexpected(ArchiveError::other("File is too large to preview"));
@@ -31,7 +31,7 @@ ArchiveResult<Bytes> preview_stream(ArchiveFormat format, ArchiveInput input, st
 }
 
 ArchiveResult<void> extract_stream(ArchiveFormat format, std::unique_ptr<CountingRead> input, ExtractContext& ctx) {
-  auto decoder = HZ_TRY(open_stream_decoder(format, std::move(input)));
+  auto decoder = HZ_TRY(codec::open_stream_decoder(format, std::move(input)));
   std::string name = stream_entry_name(ctx.archive);
   set_current_item(*ctx.progress, name);
   auto target = HZ_TRY_MAP(resolve_conflict(ctx.dest / name, ctx.options.overwrite, *ctx.progress), error_from_io);
@@ -49,7 +49,7 @@ ArchiveResult<void> extract_stream(ArchiveFormat format, std::unique_ptr<Countin
 ArchiveResult<void> test_stream(const fs::path& archive, ArchiveFormat format, std::unique_ptr<CountingRead> input,
                                 TestReport& report) {
   ProgressRef progress = input->progress();
-  auto decoder = HZ_TRY(open_stream_decoder(format, std::move(input)));
+  auto decoder = HZ_TRY(codec::open_stream_decoder(format, std::move(input)));
   auto done = discard_all(*decoder, *progress);
   if (done) {
     report.ok = 1;

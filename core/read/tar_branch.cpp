@@ -10,7 +10,7 @@ namespace hz::read {
 namespace {
 
 ArchiveResult<std::unique_ptr<TarReader>> open_tar(ArchiveFormat format, std::unique_ptr<Reader> input) {
-  auto decoded = HZ_TRY(open_stream_decoder(format, std::move(input)));
+  auto decoded = HZ_TRY(codec::open_stream_decoder(format, std::move(input)));
   return std::make_unique<TarReader>(std::move(decoded));
 }
 

@@ -1,9 +1,9 @@
 // The run over all entries and the read of one entry.
 #include <algorithm>
 
+#include "codec/crc32.h"
 #include "sevenz/aes_coder.h"
 #include "sevenz/archive.h"
-#include "sevenz/crc.h"
 #include "sevenz/folder_decoder.h"
 
 namespace hz::sevenz {
@@ -25,7 +25,7 @@ class EntryData final : public Reader {
     std::size_t n = HZ_TRY(block_->read(buf.first(want)));
     if (n == 0)
       return unexpected(IoError::make(IoErrorKind::InvalidData, "decoded block size does not match its declared size"));
-    crc_ = crc32_update(crc_, buf.first(n));
+    crc_ = codec::crc32_update(crc_, buf.first(n));
     left_ -= n;
     if (left_ == 0 && want_crc_ && crc_ != *want_crc_) return unexpected(checksum_failure());
     return n;
@@ -99,7 +99,7 @@ SevenZResult<std::vector<std::uint8_t>> Archive::read_entry_data(SeekableReader&
   EntryData data(block.get(), e.size, std::nullopt);
   std::uint64_t got = HZ_TRY_MAP(read_to_end(data, out), fail);
   if (got != e.size) return unexpected(SevenZError::other("decoded block size does not match its declared size"));
-  if (e.crc && crc32_of(out) != *e.crc)
+  if (e.crc && codec::crc32_of(out) != *e.crc)
     return unexpected(SevenZError::simple(SevenZErrorKind::ChecksumVerificationFailed));
   return out;
 }
