@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/crc32.h"
 #include "codec/step_decoder.h"
 #include "codec/zlib_coder.h"
 
@@ -65,7 +66,7 @@ class GzipDecoder final : public StepDecoder {
       if (avail.empty()) return false;
       std::size_t n = std::min(avail.size(), dst.size());
       std::memcpy(dst.data(), avail.data(), n);
-      header_crc_ = crc32(header_crc_, avail.data(), static_cast<uInt>(n));
+      header_crc_ = crc32_update(header_crc_, avail.first(n));
       input_.consume(n);
       dst = dst.subspan(n);
     }
@@ -78,7 +79,7 @@ class GzipDecoder final : public StepDecoder {
       auto avail = HZ_TRY(input_.fill_buf());
       if (avail.empty()) return false;
       std::size_t k = std::min(avail.size(), n);
-      header_crc_ = crc32(header_crc_, avail.data(), static_cast<uInt>(k));
+      header_crc_ = crc32_update(header_crc_, avail.first(k));
       input_.consume(k);
       n -= k;
     }
@@ -93,17 +94,17 @@ class GzipDecoder final : public StepDecoder {
       const void* zero = std::memchr(avail.data(), 0, avail.size());
       std::size_t k =
           zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - avail.data()) + 1 : avail.size();
-      header_crc_ = crc32(header_crc_, avail.data(), static_cast<uInt>(k));
+      header_crc_ = crc32_update(header_crc_, avail.first(k));
       input_.consume(k);
       if (zero) return true;
     }
   }
 
   IoResult<void> read_header() {
-    header_crc_ = crc32(0, nullptr, 0);
+    header_crc_ = 0;
     if (!HZ_TRY(header_fields())) return unexpected(data_error(kBadHeader));
     z_.reset();
-    crc_ = crc32(0, nullptr, 0);
+    crc_ = 0;
     length_ = 0;
     in_trailer_ = false;
     return {};
@@ -143,7 +144,7 @@ class GzipDecoder final : public StepDecoder {
     auto in = HZ_TRY(input_.fill_buf());
     CoderStep s = z_.step(in, out);
     input_.consume(s.consumed);
-    crc_ = crc32(crc_, out.data(), static_cast<uInt>(s.produced));
+    crc_ = crc32_update(crc_, out.first(s.produced));
     length_ += static_cast<std::uint32_t>(s.produced);
     switch (s.status) {
       case CoderStatus::End:
@@ -163,8 +164,8 @@ class GzipDecoder final : public StepDecoder {
 
   Inflater z_;
   bool in_trailer_ = false;
-  uLong header_crc_ = 0;
-  uLong crc_ = 0;
+  std::uint32_t header_crc_ = 0;
+  std::uint32_t crc_ = 0;
   std::uint32_t length_ = 0;  // modulo 2^32, as the trailer keeps it
 };
 

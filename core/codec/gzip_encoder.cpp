@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/crc32.h"
 #include "codec/stream_encoder_impl.h"
 #include "codec/zlib_coder.h"
 
@@ -36,13 +37,13 @@ class GzipEncoder final : public CoderEncoder {
       step.consumed = s.consumed;
       step.produced = s.produced;
       if (step.consumed != 0) {
-        crc_ = crc32_z(crc_, in.data(), step.consumed);
+        crc_ = crc32_update(crc_, in.first(step.consumed));
         size_ += static_cast<std::uint32_t>(step.consumed);
       }
       if (mode == CodeMode::Flush) step.done = step.produced < out_len;
       if (mode != CodeMode::Finish || s.status != CoderStatus::End) return step;
       ended_ = true;
-      put_le32(trailer_, static_cast<std::uint32_t>(crc_));
+      put_le32(trailer_, crc_);
       put_le32(trailer_ + 4, size_);
     }
     if (mode == CodeMode::Finish) {
@@ -58,7 +59,7 @@ class GzipEncoder final : public CoderEncoder {
  private:
   Deflater z_;
   bool ended_ = false;
-  uLong crc_ = crc32(0, nullptr, 0);
+  std::uint32_t crc_ = 0;
   std::uint32_t size_ = 0;  // input length modulo 2^32
   std::uint8_t trailer_[8] = {};
   std::size_t trailer_pos_ = 0;

@@ -38,7 +38,8 @@ class LiblzmaReader final : public codec::StepDecoder {
     codec::CoderStep s = coder_.step(in, out, codec::CodeMode::Run);
     input_.consume(s.consumed);
     if (s.status == codec::CoderStatus::End) return codec::DecodeStep{s.produced, true};
-    if (s.status != codec::CoderStatus::Ok) return unexpected(lzma_failure(lzma_ret(s.code)));
+    // What was decoded before a failure is handed out first.
+    if (s.status != codec::CoderStatus::Ok) return fail_after(s.produced, lzma_failure(lzma_ret(s.code)));
     if (s.moved()) return codec::DecodeStep{s.produced, false};
     if (in.empty()) return unexpected(truncated_data());
     return unexpected(lzma_failure(LZMA_DATA_ERROR));
