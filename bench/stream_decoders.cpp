@@ -111,7 +111,7 @@ double seconds_of_ours(hz::ArchiveFormat format, const fs::path& path, std::uint
   decoded = 0;
   auto file = hz::FileReader::open(path);
   if (!file) return -1;
-  auto decoder = hz::open_stream_decoder(format, std::move(*file));
+  auto decoder = hz::codec::open_stream_decoder(format, std::move(*file));
   if (!decoder) return -1;
   std::vector<std::uint8_t> buf(256 * 1024);
   for (;;) {

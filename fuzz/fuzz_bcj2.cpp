@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += lengths[i];
     size -= lengths[i];
   }
-  hz::codec::Bcj2Reader reader(hz::fuzz::memory(data, size), hz::fuzz::memory(parts[0], lengths[0]),
-                               hz::fuzz::memory(parts[1], lengths[1]), hz::fuzz::memory(parts[2], lengths[2]),
-                               out_size);
-  hz::fuzz::drain(reader);
+  auto reader = hz::codec::make_bcj2_decoder(hz::fuzz::memory(data, size), hz::fuzz::memory(parts[0], lengths[0]),
+                                             hz::fuzz::memory(parts[1], lengths[1]),
+                                             hz::fuzz::memory(parts[2], lengths[2]), out_size);
+  hz::fuzz::drain(*reader);
   return 0;
 }

@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   {
-    hz::codec::Deflate64Reader reader(hz::fuzz::memory(data, size));
-    hz::fuzz::drain(reader);
+    auto reader = hz::codec::make_deflate64_decoder(hz::fuzz::memory(data, size));
+    hz::fuzz::drain(*reader);
   }
   if (size == 0) return 0;
   std::size_t piece = 1 + (data[0] & 15), room = 1 + (data[0] >> 4) * 97;

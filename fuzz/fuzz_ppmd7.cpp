@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t memory = std::uint32_t(hz::codec::kPpmd7MinMemory)
                          << (hz::fuzz::take(data, size, 1) % 10);  // 2 KiB to 1 MiB
   std::uint64_t out_size = hz::fuzz::take(data, size, 3);
-  auto reader = hz::codec::Ppmd7Reader::create(hz::fuzz::memory(data, size), order, memory, out_size);
+  auto reader = hz::codec::make_ppmd7_decoder(hz::fuzz::memory(data, size), order, memory, out_size);
   if (reader) hz::fuzz::drain(**reader);
   return 0;
 }

@@ -3,7 +3,7 @@
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto reader = hz::open_stream_decoder(hz::ArchiveFormat::Xz, hz::fuzz::memory(data, size));
+  auto reader = hz::codec::open_stream_decoder(hz::ArchiveFormat::Xz, hz::fuzz::memory(data, size));
   if (reader) hz::fuzz::drain(**reader);
   return 0;
 }

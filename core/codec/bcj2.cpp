@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "io/buffered.h"
+
 namespace hz::codec {
 
 namespace {
@@ -17,34 +19,54 @@ inline bool is_jump(std::uint8_t prev, std::uint8_t b) {
   return (b & 0xFE) == 0xE8 || (prev == 0x0F && (b & 0xF0) == 0x80);
 }
 
+class Bcj2Reader final : public Reader {
+ public:
+  Bcj2Reader(std::unique_ptr<Reader> main, std::unique_ptr<Reader> call, std::unique_ptr<Reader> jump,
+             std::unique_ptr<Reader> rc, std::uint64_t out_size);
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
+
+ private:
+  // The next byte of a stream, or the failure `what` at its end.
+  static IoResult<std::uint8_t> byte(BufferedReader& src, const char* what);
+
+  IoResult<void> start_range_decoder();
+  IoResult<unsigned> decode_bit(std::uint16_t& prob);
+  IoResult<void> take_jump(std::uint8_t opcode);
+
+  BufferedReader main_, call_, jump_, rc_;
+  std::uint64_t left_;
+  std::uint64_t out_pos_ = 0;
+  std::uint8_t prev_ = 0;
+  bool started_ = false;
+  std::uint32_t range_ = 0, code_ = 0;
+  std::uint16_t probs_[258];
+  std::uint8_t pending_[4] = {};
+  unsigned pending_pos_ = 4;
+};
+
 }  // namespace
 
-IoResult<bool> Bcj2Reader::Source::fill() {
-  if (pos < len) return true;
-  pos = 0;
-  len = HZ_TRY(reader->read(buf));
-  return len > 0;
-}
-
-IoResult<std::uint8_t> Bcj2Reader::Source::byte(const char* what) {
-  if (!HZ_TRY(fill())) return unexpected(broken(what));
-  return buf[pos++];
+IoResult<std::uint8_t> Bcj2Reader::byte(BufferedReader& src, const char* what) {
+  auto avail = HZ_TRY(src.fill_buf());
+  if (avail.empty()) return unexpected(broken(what));
+  src.consume(1);
+  return avail[0];
 }
 
 Bcj2Reader::Bcj2Reader(std::unique_ptr<Reader> main, std::unique_ptr<Reader> call, std::unique_ptr<Reader> jump,
                        std::unique_ptr<Reader> rc, std::uint64_t out_size)
-    : left_(out_size) {
-  main_ = {std::move(main), std::vector<std::uint8_t>(64 * 1024)};
-  call_ = {std::move(call), std::vector<std::uint8_t>(16 * 1024)};
-  jump_ = {std::move(jump), std::vector<std::uint8_t>(16 * 1024)};
-  rc_ = {std::move(rc), std::vector<std::uint8_t>(16 * 1024)};
+    : main_(std::move(main), 64 * 1024),
+      call_(std::move(call), 16 * 1024),
+      jump_(std::move(jump), 16 * 1024),
+      rc_(std::move(rc), 16 * 1024),
+      left_(out_size) {
   std::fill(std::begin(probs_), std::end(probs_), std::uint16_t(1u << (kProbBits - 1)));
 }
 
 IoResult<void> Bcj2Reader::start_range_decoder() {
   range_ = 0xFFFFFFFF;
   code_ = 0;
-  for (int i = 0; i < 5; ++i) code_ = code_ << 8 | HZ_TRY(rc_.byte("BCJ2 range coder stream ends early"));
+  for (int i = 0; i < 5; ++i) code_ = code_ << 8 | HZ_TRY(byte(rc_, "BCJ2 range coder stream ends early"));
   started_ = true;
   return {};
 }
@@ -52,7 +74,7 @@ IoResult<void> Bcj2Reader::start_range_decoder() {
 IoResult<unsigned> Bcj2Reader::decode_bit(std::uint16_t& prob) {
   if (range_ < kTop) {
     range_ <<= 8;
-    code_ = code_ << 8 | HZ_TRY(rc_.byte("BCJ2 range coder stream ends early"));
+    code_ = code_ << 8 | HZ_TRY(byte(rc_, "BCJ2 range coder stream ends early"));
   }
   std::uint32_t bound = (range_ >> kProbBits) * prob;
   if (code_ < bound) {
@@ -72,9 +94,9 @@ IoResult<void> Bcj2Reader::take_jump(std::uint8_t opcode) {
     prev_ = opcode;
     return {};
   }
-  Source& src = opcode == 0xE8 ? call_ : jump_;
+  BufferedReader& src = opcode == 0xE8 ? call_ : jump_;
   std::uint32_t target = 0;
-  for (int i = 0; i < 4; ++i) target = target << 8 | HZ_TRY(src.byte("BCJ2 address stream ends early"));
+  for (int i = 0; i < 4; ++i) target = target << 8 | HZ_TRY(byte(src, "BCJ2 address stream ends early"));
   std::uint32_t rel = target - std::uint32_t(out_pos_ + 4);
   for (int i = 0; i < 4; ++i) pending_[i] = std::uint8_t(rel >> (8 * i));
   pending_pos_ = 0;
@@ -92,10 +114,11 @@ IoResult<std::size_t> Bcj2Reader::read(std::span<std::uint8_t> buf) {
       --left_;
       continue;
     }
-    if (!HZ_TRY(main_.fill())) return unexpected(broken("BCJ2 main stream ends early"));
+    auto avail = HZ_TRY(main_.fill_buf());
+    if (avail.empty()) return unexpected(broken("BCJ2 main stream ends early"));
     // Copy plain bytes up to the next jump opcode.
-    const std::uint8_t* in = main_.buf.data() + main_.pos;
-    std::size_t n = std::size_t(std::min<std::uint64_t>({main_.len - main_.pos, buf.size() - out, left_}));
+    const std::uint8_t* in = avail.data();
+    std::size_t n = std::size_t(std::min<std::uint64_t>({avail.size(), buf.size() - out, left_}));
     std::size_t i = 0;
     std::uint8_t prev = prev_;
     int opcode = -1;
@@ -108,7 +131,7 @@ IoResult<std::size_t> Bcj2Reader::read(std::span<std::uint8_t> buf) {
       }
       prev = b;
     }
-    main_.pos += i;
+    main_.consume(i);
     out_pos_ += i;
     left_ -= i;
     prev_ = prev;  // with a jump, the byte before its opcode
@@ -118,6 +141,12 @@ IoResult<std::size_t> Bcj2Reader::read(std::span<std::uint8_t> buf) {
     }
   }
   return out;
+}
+
+std::unique_ptr<Reader> make_bcj2_decoder(std::unique_ptr<Reader> main, std::unique_ptr<Reader> call,
+                                          std::unique_ptr<Reader> jump, std::unique_ptr<Reader> rc,
+                                          std::uint64_t out_size) {
+  return std::make_unique<Bcj2Reader>(std::move(main), std::move(call), std::move(jump), std::move(rc), out_size);
 }
 
 }  // namespace hz::codec

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/step_decoder.h"
+
 namespace hz::codec {
 
 namespace {
@@ -311,21 +313,34 @@ IoResult<Deflate64Decoder::Step> Deflate64Decoder::step(std::span<const std::uin
   return s;
 }
 
-IoResult<std::size_t> Deflate64Reader::read(std::span<std::uint8_t> buf) {
-  if (buf.empty()) return std::size_t(0);
-  for (;;) {
-    if (!eof_ && pos_ == len_) {
-      len_ = HZ_TRY(inner_->read(buf_));
-      pos_ = 0;
-      if (len_ == 0) eof_ = true;
-    }
-    auto s = HZ_TRY(decoder_.step(std::span<const std::uint8_t>(buf_).subspan(pos_, len_ - pos_), buf, eof_));
-    pos_ += s.consumed;
-    if (s.produced > 0) return s.produced;
-    if (s.done) return std::size_t(0);
-    if (s.consumed == 0 && pos_ < len_)
+namespace {
+
+class Deflate64Reader final : public StepDecoder {
+ public:
+  explicit Deflate64Reader(std::unique_ptr<Reader> input) : StepDecoder(std::move(input), 64 * 1024) {}
+
+ protected:
+  IoResult<DecodeStep> step(std::span<std::uint8_t> out) override {
+    auto in = HZ_TRY(input_.fill_buf());
+    auto s = HZ_TRY(decoder_.step(in, out, in.empty()));
+    input_.consume(s.consumed);
+    if (s.produced > 0 || s.done) return DecodeStep{s.produced, s.done};
+    if (s.consumed > 0) return DecodeStep{};
+    if (!in.empty())
       return unexpected(IoError::make(IoErrorKind::InvalidData, "invalid Deflate64 data: decoder stalled"));
+    // The decoder answers the truncation itself; a step that cannot move at
+    // the end of the input is the same failure.
+    return unexpected(IoError::make(IoErrorKind::UnexpectedEof, "unexpected end of Deflate64 data"));
   }
+
+ private:
+  Deflate64Decoder decoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reader> make_deflate64_decoder(std::unique_ptr<Reader> input) {
+  return std::make_unique<Deflate64Reader>(std::move(input));
 }
 
 }  // namespace hz::codec

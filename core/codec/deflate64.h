@@ -7,7 +7,7 @@
 // bytes it has taken, so a caller never has to offer them again. A step that
 // cannot move (no input left, no room) answers zero and zero; with
 // `input_end` set that is the truncation failure instead.
-// Deflate64Reader wraps it as a Reader over a compressed Reader.
+// make_deflate64_decoder runs it as a reader over a compressed Reader.
 #pragma once
 
 #include <cstddef>
@@ -94,20 +94,7 @@ class Deflate64Decoder {
   Table lit_, dist_;
 };
 
-// A reader of the decoded data of a Deflate64 stream read from `inner`.
-class Deflate64Reader final : public Reader {
- public:
-  explicit Deflate64Reader(Reader& inner) : inner_(&inner) {}
-  explicit Deflate64Reader(std::unique_ptr<Reader> inner) : owned_(std::move(inner)), inner_(owned_.get()) {}
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
-
- private:
-  std::unique_ptr<Reader> owned_;
-  Reader* inner_;
-  Deflate64Decoder decoder_;
-  std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(64 * 1024);
-  std::size_t pos_ = 0, len_ = 0;
-  bool eof_ = false;
-};
+// A reader of the decoded data of a Deflate64 stream read from `input`.
+std::unique_ptr<Reader> make_deflate64_decoder(std::unique_ptr<Reader> input);
 
 }  // namespace hz::codec

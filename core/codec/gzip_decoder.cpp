@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/crc32.h"
 #include "codec/step_decoder.h"
+#include "codec/zlib_coder.h"
 
 namespace hz::codec {
 
@@ -26,6 +28,8 @@ constexpr const char* kBadDeflate = "corrupt deflate stream";
 constexpr const char* kIncomplete = "incomplete deflate stream";
 constexpr const char* kBadChecksum = "corrupt gzip stream does not have a matching checksum";
 
+IoError out_of_memory() { return IoError::make(IoErrorKind::OutOfMemory, "out of memory"); }
+
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
@@ -34,17 +38,11 @@ class GzipDecoder final : public StepDecoder {
  public:
   explicit GzipDecoder(std::unique_ptr<Reader> input)
       : StepDecoder(std::make_unique<BufferedReader>(std::move(input), kOuterBuffer), kInputBlock) {
-    std::memset(&z_, 0, sizeof z_);
-    int rc = inflateInit2(&z_, -MAX_WBITS);
-    if (rc != Z_OK) {
-      hold(rc == Z_MEM_ERROR ? IoError::make(IoErrorKind::OutOfMemory, "out of memory") : data_error(kBadDeflate));
+    if (CoderStep s = z_.init(); s.failed()) {
+      hold(s.status == CoderStatus::NoMemory ? out_of_memory() : data_error(kBadDeflate));
       return;
     }
-    z_ready_ = true;
     if (auto r = read_header(); !r) hold(std::move(r).error());
-  }
-  ~GzipDecoder() override {
-    if (z_ready_) inflateEnd(&z_);
   }
 
  protected:
@@ -68,7 +66,7 @@ class GzipDecoder final : public StepDecoder {
       if (avail.empty()) return false;
       std::size_t n = std::min(avail.size(), dst.size());
       std::memcpy(dst.data(), avail.data(), n);
-      header_crc_ = crc32(header_crc_, avail.data(), static_cast<uInt>(n));
+      header_crc_ = crc32_update(header_crc_, avail.first(n));
       input_.consume(n);
       dst = dst.subspan(n);
     }
@@ -81,7 +79,7 @@ class GzipDecoder final : public StepDecoder {
       auto avail = HZ_TRY(input_.fill_buf());
       if (avail.empty()) return false;
       std::size_t k = std::min(avail.size(), n);
-      header_crc_ = crc32(header_crc_, avail.data(), static_cast<uInt>(k));
+      header_crc_ = crc32_update(header_crc_, avail.first(k));
       input_.consume(k);
       n -= k;
     }
@@ -96,17 +94,17 @@ class GzipDecoder final : public StepDecoder {
       const void* zero = std::memchr(avail.data(), 0, avail.size());
       std::size_t k =
           zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - avail.data()) + 1 : avail.size();
-      header_crc_ = crc32(header_crc_, avail.data(), static_cast<uInt>(k));
+      header_crc_ = crc32_update(header_crc_, avail.first(k));
       input_.consume(k);
       if (zero) return true;
     }
   }
 
   IoResult<void> read_header() {
-    header_crc_ = crc32(0, nullptr, 0);
+    header_crc_ = 0;
     if (!HZ_TRY(header_fields())) return unexpected(data_error(kBadHeader));
-    inflateReset(&z_);
-    crc_ = crc32(0, nullptr, 0);
+    z_.reset();
+    crc_ = 0;
     length_ = 0;
     in_trailer_ = false;
     return {};
@@ -144,37 +142,30 @@ class GzipDecoder final : public StepDecoder {
 
   IoResult<DecodeStep> inflate_step(std::span<std::uint8_t> out) {
     auto in = HZ_TRY(input_.fill_buf());
-    z_.next_in = const_cast<Bytef*>(in.data());
-    z_.avail_in = static_cast<uInt>(in.size());
-    z_.next_out = out.data();
-    z_.avail_out = static_cast<uInt>(out.size());
-    int rc = inflate(&z_, Z_NO_FLUSH);
-    std::size_t consumed = in.size() - z_.avail_in;
-    std::size_t produced = out.size() - z_.avail_out;
-    input_.consume(consumed);
-    crc_ = crc32(crc_, out.data(), static_cast<uInt>(produced));
-    length_ += static_cast<std::uint32_t>(produced);
-    switch (rc) {
-      case Z_STREAM_END:
+    CoderStep s = z_.step(in, out);
+    input_.consume(s.consumed);
+    crc_ = crc32_update(crc_, out.first(s.produced));
+    length_ += static_cast<std::uint32_t>(s.produced);
+    switch (s.status) {
+      case CoderStatus::End:
         in_trailer_ = true;
-        return DecodeStep{produced, false};
-      case Z_OK:
-      case Z_BUF_ERROR:
-        if (consumed > 0 || produced > 0) return DecodeStep{produced, false};
+        return DecodeStep{s.produced, false};
+      case CoderStatus::Ok:
+      case CoderStatus::Stuck:
+        if (s.moved()) return DecodeStep{s.produced, false};
         if (in.empty()) return unexpected(eof_error(kIncomplete));
         return unexpected(data_error(kBadDeflate));
-      case Z_MEM_ERROR:
-        return fail_after(produced, IoError::make(IoErrorKind::OutOfMemory, "out of memory"));
+      case CoderStatus::NoMemory:
+        return fail_after(s.produced, out_of_memory());
       default:
-        return fail_after(produced, data_error(kBadDeflate));
+        return fail_after(s.produced, data_error(kBadDeflate));
     }
   }
 
-  z_stream z_;
-  bool z_ready_ = false;
+  Inflater z_;
   bool in_trailer_ = false;
-  uLong header_crc_ = 0;
-  uLong crc_ = 0;
+  std::uint32_t header_crc_ = 0;
+  std::uint32_t crc_ = 0;
   std::uint32_t length_ = 0;  // modulo 2^32, as the trailer keeps it
 };
 

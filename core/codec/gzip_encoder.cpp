@@ -2,12 +2,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
+#include "codec/crc32.h"
 #include "codec/stream_encoder_impl.h"
+#include "codec/zlib_coder.h"
 
-namespace hz::codec_detail {
+namespace hz::codec {
 namespace {
 
 void put_le32(std::uint8_t* p, std::uint32_t v) {
@@ -23,39 +24,26 @@ class GzipEncoder final : public CoderEncoder {
     header[8] = level == 9 ? 2 : level == 1 ? 4 : 0;
     put_prefix(header);
   }
-  ~GzipEncoder() override {
-    if (ready_) deflateEnd(&z_);
-  }
 
-  bool init(std::uint32_t level) {
-    std::memset(&z_, 0, sizeof z_);
-    ready_ = deflateInit2(&z_, static_cast<int>(level), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    return ready_;
-  }
+  bool init(std::uint32_t level) { return !z_.init(static_cast<int>(level)).failed(); }
 
  protected:
   IoResult<CodeStep> code(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, CodeMode mode) override {
     CodeStep step;
     if (!ended_) {
-      std::size_t in_len = std::min<std::size_t>(in.size(), UINT_MAX / 2);
-      std::size_t out_len = std::min<std::size_t>(out.size(), UINT_MAX / 2);
-      z_.next_in = const_cast<Bytef*>(in.data());
-      z_.avail_in = static_cast<uInt>(in_len);
-      z_.next_out = out.data();
-      z_.avail_out = static_cast<uInt>(out_len);
-      int flush = mode == CodeMode::Run ? Z_NO_FLUSH : mode == CodeMode::Flush ? Z_SYNC_FLUSH : Z_FINISH;
-      int ret = deflate(&z_, flush);
-      if (ret == Z_STREAM_ERROR) return unexpected(encoder_failure("deflate stream error"));
-      step.consumed = in_len - z_.avail_in;
-      step.produced = out_len - z_.avail_out;
+      std::size_t out_len = std::min(out.size(), kMaxCoderSpan);
+      CoderStep s = z_.step(in, out, mode);
+      if (s.code == Z_STREAM_ERROR) return unexpected(encoder_failure("deflate stream error"));
+      step.consumed = s.consumed;
+      step.produced = s.produced;
       if (step.consumed != 0) {
-        crc_ = crc32_z(crc_, in.data(), step.consumed);
+        crc_ = crc32_update(crc_, in.first(step.consumed));
         size_ += static_cast<std::uint32_t>(step.consumed);
       }
-      if (mode == CodeMode::Flush) step.done = z_.avail_out != 0;
-      if (mode != CodeMode::Finish || ret != Z_STREAM_END) return step;
+      if (mode == CodeMode::Flush) step.done = step.produced < out_len;
+      if (mode != CodeMode::Finish || s.status != CoderStatus::End) return step;
       ended_ = true;
-      put_le32(trailer_, static_cast<std::uint32_t>(crc_));
+      put_le32(trailer_, crc_);
       put_le32(trailer_ + 4, size_);
     }
     if (mode == CodeMode::Finish) {
@@ -69,10 +57,9 @@ class GzipEncoder final : public CoderEncoder {
   }
 
  private:
-  z_stream z_;
-  bool ready_ = false;
+  Deflater z_;
   bool ended_ = false;
-  uLong crc_ = crc32(0, nullptr, 0);
+  std::uint32_t crc_ = 0;
   std::uint32_t size_ = 0;  // input length modulo 2^32
   std::uint8_t trailer_[8] = {};
   std::size_t trailer_pos_ = 0;
@@ -86,4 +73,4 @@ ArchiveResult<std::unique_ptr<StreamEncoder>> make_gzip_encoder(std::unique_ptr<
   return std::unique_ptr<StreamEncoder>(std::move(enc));
 }
 
-}  // namespace hz::codec_detail
+}  // namespace hz::codec

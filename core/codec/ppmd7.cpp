@@ -51,13 +51,13 @@ inline unsigned get_mean(unsigned prob) { return (prob + (1u << (kPeriodBits - 2
 
 std::uint8_t Ppmd7RangeDecoder::refill() {
   if (!failure_) {
-    auto n = input_->read(buf_);
-    if (!n) {
-      failure_ = std::move(n).error();
-    } else if (*n > 0) {
-      pos_ = 1;
-      len_ = *n;
-      return buf_[0];
+    auto more = input_.fill_buf();
+    if (!more) {
+      failure_ = std::move(more).error();
+    } else if (!more->empty()) {
+      input_.consume(more->size());
+      avail_ = more->subspan(1);
+      return more->front();
     }
   }
   ++past_end_;
@@ -708,13 +708,34 @@ template int Ppmd7Model::decode_symbol(Rar29RangeDecoder&);
 
 // ---- reader ----
 
-IoResult<std::unique_ptr<Ppmd7Reader>> Ppmd7Reader::create(std::unique_ptr<Reader> input, unsigned order,
-                                                           std::uint32_t memory, std::uint64_t out_size) {
-  std::unique_ptr<Ppmd7Reader> r(new Ppmd7Reader(std::move(input), out_size));
-  r->model_ = std::make_unique<Ppmd7Model>();
-  if (!r->model_->allocate(memory)) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "out of memory"));
-  r->order_ = order;
-  return r;
+namespace {
+
+class Ppmd7Reader final : public Reader {
+ public:
+  Ppmd7Reader(std::unique_ptr<Reader> input, std::uint64_t out_size) : rc_(std::move(input)), left_(out_size) {}
+  // Reserves the model; false when its memory cannot be had.
+  bool allocate(unsigned order, std::uint32_t memory) {
+    model_ = std::make_unique<Ppmd7Model>();
+    order_ = order;
+    return model_->allocate(memory);
+  }
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
+
+ private:
+  Ppmd7RangeDecoder rc_;
+  std::unique_ptr<Ppmd7Model> model_;
+  unsigned order_ = 0;
+  std::uint64_t left_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+IoResult<std::unique_ptr<Reader>> make_ppmd7_decoder(std::unique_ptr<Reader> input, unsigned order,
+                                                     std::uint32_t memory, std::uint64_t out_size) {
+  auto r = std::make_unique<Ppmd7Reader>(std::move(input), out_size);
+  if (!r->allocate(order, memory)) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "out of memory"));
+  return std::unique_ptr<Reader>(std::move(r));
 }
 
 IoResult<std::size_t> Ppmd7Reader::read(std::span<std::uint8_t> buf) {

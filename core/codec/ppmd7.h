@@ -1,6 +1,6 @@
 // PPMd variant H as 7z uses it: Shkarin's context model with 7z's own range
 // coder. Ppmd7Model is the model (it decodes one symbol at a time from a
-// range decoder); Ppmd7Reader decodes a stream of a known size.
+// range decoder); make_ppmd7_decoder decodes a stream of a known size.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "io/buffered.h"
 #include "io/stream.h"
 
 namespace hz::codec {
@@ -21,7 +22,7 @@ inline constexpr std::uint32_t kPpmd7MaxMemory = 0xFFFFFFFFu - 12 * 3;
 // of the reader is kept and reads as zero bytes from then on.
 class Ppmd7RangeDecoder {
  public:
-  explicit Ppmd7RangeDecoder(std::unique_ptr<Reader> input) : input_(std::move(input)), buf_(64 * 1024) {}
+  explicit Ppmd7RangeDecoder(std::unique_ptr<Reader> input) : input_(std::move(input), 64 * 1024) {}
   // Reads the five starting bytes; false when they are not a valid start.
   bool start();
   // A damaged model can hand over a total of 0 (or one above the range):
@@ -45,8 +46,10 @@ class Ppmd7RangeDecoder {
 
  private:
   std::uint8_t byte() {
-    if (pos_ < len_) return buf_[pos_++];
-    return refill();
+    if (avail_.empty()) return refill();
+    std::uint8_t b = avail_.front();
+    avail_ = avail_.subspan(1);
+    return b;
   }
   std::uint8_t refill();
   void normalize() {
@@ -56,9 +59,10 @@ class Ppmd7RangeDecoder {
     }
   }
 
-  std::unique_ptr<Reader> input_;
-  std::vector<std::uint8_t> buf_;
-  std::size_t pos_ = 0, len_ = 0;
+  BufferedReader input_;
+  // Bytes of input_'s buffer not yet decoded (all of them are consumed from
+  // input_ at once; they stay in place until the next fill).
+  std::span<const std::uint8_t> avail_;
   std::optional<IoError> failure_;
   std::uint64_t past_end_ = 0;
   std::uint32_t range_ = 0xFFFFFFFF, code_ = 0;
@@ -145,19 +149,9 @@ class Ppmd7Model {
   std::uint16_t bin_summ_[128][64];
 };
 
-class Ppmd7Reader final : public Reader {
- public:
-  static IoResult<std::unique_ptr<Ppmd7Reader>> create(std::unique_ptr<Reader> input, unsigned order,
-                                                       std::uint32_t memory, std::uint64_t out_size);
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
-
- private:
-  Ppmd7Reader(std::unique_ptr<Reader> input, std::uint64_t out_size) : rc_(std::move(input)), left_(out_size) {}
-  Ppmd7RangeDecoder rc_;
-  std::unique_ptr<Ppmd7Model> model_;
-  unsigned order_ = 0;
-  std::uint64_t left_;
-  bool started_ = false;
-};
+// A reader of `out_size` bytes of PPMd data of model `order` and `memory`
+// bytes; OutOfMemory when the model's memory cannot be had.
+IoResult<std::unique_ptr<Reader>> make_ppmd7_decoder(std::unique_ptr<Reader> input, unsigned order,
+                                                     std::uint32_t memory, std::uint64_t out_size);
 
 }  // namespace hz::codec

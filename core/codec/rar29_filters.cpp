@@ -1,9 +1,9 @@
 #include "codec/rar29_filters.h"
 
-#include <zlib.h>
-
 #include <cstdlib>
 #include <cstring>
+
+#include "codec/crc32.h"
 
 namespace hz::codec {
 
@@ -187,7 +187,7 @@ std::optional<Rar29Filter> identify_rar29_filter(std::span<const std::uint8_t> p
   std::uint8_t x = 0;
   for (std::size_t i = 1; i < program.size(); ++i) x ^= program[i];
   if (x != program[0]) return std::nullopt;
-  auto crc = static_cast<std::uint32_t>(crc32(0, program.data(), static_cast<uInt>(program.size())));
+  std::uint32_t crc = crc32_of(program);
   for (const KnownProgram& k : kKnown)
     if (k.size == program.size() && k.crc == crc) return k.filter;
   return std::nullopt;

@@ -5,7 +5,7 @@
 #include "codec/xz_decoder.h"
 #include "codec/zstd_decoder.h"
 
-namespace hz {
+namespace hz::codec {
 
 ArchiveResult<std::unique_ptr<Reader>> open_stream_decoder(ArchiveFormat format, std::unique_ptr<Reader> input) {
   if (!is_stream_format(format)) return unexpected(ArchiveError::unsupported());
@@ -13,16 +13,16 @@ ArchiveResult<std::unique_ptr<Reader>> open_stream_decoder(ArchiveFormat format,
   if (is_tar_family(format)) format = single_of_tar(format);
   switch (format) {
     case ArchiveFormat::Gz:
-      return codec::make_gzip_decoder(std::move(input));
+      return make_gzip_decoder(std::move(input));
     case ArchiveFormat::Xz:
-      return codec::make_xz_decoder(std::move(input));
+      return make_xz_decoder(std::move(input));
     case ArchiveFormat::Zst:
-      return HZ_TRY_MAP(codec::make_zstd_decoder(std::move(input)), error_from_io);
+      return HZ_TRY_MAP(make_zstd_decoder(std::move(input)), error_from_io);
     case ArchiveFormat::Bz2:
-      return codec::make_bzip2_decoder(std::move(input));
+      return make_bzip2_decoder(std::move(input));
     default:
       return unexpected(ArchiveError::unsupported());
   }
 }
 
-}  // namespace hz
+}  // namespace hz::codec

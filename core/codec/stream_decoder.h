@@ -6,7 +6,7 @@
 #include "io/stream.h"
 #include "records.h"
 
-namespace hz {
+namespace hz::codec {
 
 // Takes over the raw input and gives a reader of the decoded bytes ("tar"
 // gives the input itself). Fails with Unsupported for zip, 7z and rar, and
@@ -15,4 +15,4 @@ namespace hz {
 // itself (the cancel failure included) reaches the caller unchanged.
 ArchiveResult<std::unique_ptr<Reader>> open_stream_decoder(ArchiveFormat format, std::unique_ptr<Reader> input);
 
-}  // namespace hz
+}  // namespace hz::codec

@@ -6,10 +6,7 @@
 
 #include "codec/stream_encoder_impl.h"
 
-namespace hz {
-
-using codec_detail::CodeMode;
-using codec_detail::CodeStep;
+namespace hz::codec {
 
 namespace {
 
@@ -61,22 +58,20 @@ ArchiveResult<std::unique_ptr<StreamEncoder>> make_stream_encoder(std::unique_pt
       return std::unique_ptr<StreamEncoder>(new PassThroughEncoder(std::move(writer)));
     case ArchiveFormat::TarGz:
     case ArchiveFormat::Gz:
-      return codec_detail::make_gzip_encoder(std::move(writer), l);
+      return make_gzip_encoder(std::move(writer), l);
     case ArchiveFormat::TarXz:
     case ArchiveFormat::Xz:
-      return codec_detail::make_xz_encoder(std::move(writer), l, encoder_threads(threads));
+      return make_xz_encoder(std::move(writer), l, encoder_threads(threads));
     case ArchiveFormat::TarZst:
     case ArchiveFormat::Zst:
-      return codec_detail::make_zstd_encoder(std::move(writer), l, encoder_threads(threads));
+      return make_zstd_encoder(std::move(writer), l, encoder_threads(threads));
     case ArchiveFormat::TarBz2:
     case ArchiveFormat::Bz2:
-      return codec_detail::make_bzip2_encoder(std::move(writer), l);
+      return make_bzip2_encoder(std::move(writer), l);
     default:
       return unexpected(ArchiveError::unsupported());
   }
 }
-
-namespace codec_detail {
 
 IoError encoder_failure(std::string text) { return IoError::make(IoErrorKind::Other, std::move(text)); }
 
@@ -144,5 +139,4 @@ IoResult<void> CoderEncoder::finish() {
   return {};
 }
 
-}  // namespace codec_detail
-}  // namespace hz
+}  // namespace hz::codec

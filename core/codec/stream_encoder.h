@@ -18,7 +18,7 @@
 #include "io/stream.h"
 #include "records.h"
 
-namespace hz {
+namespace hz::codec {
 
 class StreamEncoder : public Writer {
  public:
@@ -42,4 +42,4 @@ std::uint32_t encoder_threads(std::uint32_t threads);
 // entries in ZIP).
 int zstd_level_for(std::uint32_t level);
 
-}  // namespace hz
+}  // namespace hz::codec

@@ -8,13 +8,12 @@
 #include <memory>
 #include <span>
 
+#include "codec/coder_step.h"
 #include "codec/stream_encoder.h"
 
-namespace hz::codec_detail {
+namespace hz::codec {
 
 inline constexpr std::size_t kEncoderOutBuffer = 32 * 1024;
-
-enum class CodeMode : std::uint8_t { Run, Flush, Finish };
 
 // What one call of a coder did. `done` answers Flush and Finish: everything
 // asked for has been produced.
@@ -60,4 +59,4 @@ ArchiveResult<std::unique_ptr<StreamEncoder>> make_bzip2_encoder(std::unique_ptr
 // liblzma's result codes as the user reads them.
 const char* lzma_failure_text(int ret);
 
-}  // namespace hz::codec_detail
+}  // namespace hz::codec

@@ -1,12 +1,12 @@
 #include "codec/xz_decoder.h"
 
-#include <lzma.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <thread>
 
+#include "codec/lzma_coder.h"
 #include "codec/step_decoder.h"
 
 namespace hz::codec {
@@ -49,7 +49,6 @@ class XzDecoder final : public StepDecoder {
  public:
   XzDecoder(std::unique_ptr<Reader> input, unsigned threads)
       : StepDecoder(std::move(input), kInputBlock), threads_(threads) {}
-  ~XzDecoder() override { lzma_end(&strm_); }
   bool threaded() const { return threaded_; }
 
  protected:
@@ -61,19 +60,13 @@ class XzDecoder final : public StepDecoder {
       if (rc != LZMA_OK) return unexpected(lzma_failure(rc));
     }
     bool eof = in.empty();
-    strm_.next_in = in.data();
-    strm_.avail_in = in.size();
-    strm_.next_out = out.data();
-    strm_.avail_out = out.size();
-    // At the end of the input, FINISH tells the decoder that no further
+    // At the end of the input, Finish tells the decoder that no further
     // stream follows.
-    lzma_ret rc = lzma_code(&strm_, eof ? LZMA_FINISH : LZMA_RUN);
-    std::size_t consumed = in.size() - strm_.avail_in;
-    std::size_t produced = out.size() - strm_.avail_out;
-    input_.consume(consumed);
-    if (rc == LZMA_STREAM_END) return DecodeStep{produced, true};
-    if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) return fail_after(produced, lzma_failure(rc));
-    if (produced > 0 || consumed > 0) return DecodeStep{produced, false};
+    CoderStep s = strm_.step(in, out, eof ? CodeMode::Finish : CodeMode::Run);
+    input_.consume(s.consumed);
+    if (s.status == CoderStatus::End) return DecodeStep{s.produced, true};
+    if (s.failed()) return fail_after(s.produced, lzma_failure(lzma_ret(s.code)));
+    if (s.moved()) return DecodeStep{s.produced, false};
     if (eof) return unexpected(eof_error("premature eof"));
     return unexpected(data_error("corrupt xz stream"));
   }
@@ -85,17 +78,17 @@ class XzDecoder final : public StepDecoder {
   // without a memory limit and read concatenated streams.
   lzma_ret start(std::span<const std::uint8_t> head) {
     bool xz = head.size() >= sizeof kXzMagic && std::equal(std::begin(kXzMagic), std::end(kXzMagic), head.begin());
-    if (!xz || threads_ <= 1) return lzma_auto_decoder(&strm_, UINT64_MAX, LZMA_CONCATENATED);
+    if (!xz || threads_ <= 1) return strm_.start_auto_decoder(LZMA_CONCATENATED);
     lzma_mt mt{};
     mt.flags = LZMA_CONCATENATED;
     mt.threads = threads_;
     mt.memlimit_threading = threading_memory();
     mt.memlimit_stop = UINT64_MAX;
     threaded_ = true;
-    return lzma_stream_decoder_mt(&strm_, &mt);
+    return strm_.start_xz_decoder_mt(mt);
   }
 
-  lzma_stream strm_ = LZMA_STREAM_INIT;
+  LzmaCoder strm_;
   unsigned threads_;
   bool started_ = false;
   bool threaded_ = false;

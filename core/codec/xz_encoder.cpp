@@ -3,9 +3,10 @@
 
 #include <algorithm>
 
+#include "codec/lzma_coder.h"
 #include "codec/stream_encoder_impl.h"
 
-namespace hz::codec_detail {
+namespace hz::codec {
 
 const char* lzma_failure_text(int ret) {
   switch (ret) {
@@ -35,7 +36,6 @@ namespace {
 class XzEncoder final : public CoderEncoder {
  public:
   explicit XzEncoder(std::unique_ptr<Writer> out) : CoderEncoder(std::move(out)) {}
-  ~XzEncoder() override { lzma_end(&s_); }
 
   lzma_ret init(std::uint32_t level, std::uint32_t threads) {
     lzma_mt mt{};
@@ -46,24 +46,19 @@ class XzEncoder final : public CoderEncoder {
     mt.preset = level;
     mt.filters = nullptr;
     mt.check = LZMA_CHECK_CRC64;
-    return lzma_stream_encoder_mt(&s_, &mt);
+    return s_.start_xz_encoder_mt(mt);
   }
 
  protected:
   IoResult<CodeStep> code(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, CodeMode mode) override {
-    s_.next_in = in.data();
-    s_.avail_in = in.size();
-    s_.next_out = out.data();
-    s_.avail_out = out.size();
-    lzma_action action = mode == CodeMode::Run ? LZMA_RUN : mode == CodeMode::Flush ? LZMA_FULL_FLUSH : LZMA_FINISH;
-    lzma_ret ret = lzma_code(&s_, action);
-    CodeStep step{in.size() - s_.avail_in, out.size() - s_.avail_out, ret == LZMA_STREAM_END};
-    if (ret != LZMA_OK && ret != LZMA_STREAM_END) return unexpected(encoder_failure(lzma_failure_text(ret)));
-    return step;
+    CoderStep s = s_.step(in, out, mode);
+    if (s.status != CoderStatus::Ok && s.status != CoderStatus::End)
+      return unexpected(encoder_failure(lzma_failure_text(int(s.code))));
+    return CodeStep{s.consumed, s.produced, s.status == CoderStatus::End};
   }
 
  private:
-  lzma_stream s_ = LZMA_STREAM_INIT;
+  LzmaCoder s_;
 };
 
 }  // namespace
@@ -76,4 +71,4 @@ ArchiveResult<std::unique_ptr<StreamEncoder>> make_xz_encoder(std::unique_ptr<Wr
   return std::unique_ptr<StreamEncoder>(std::move(enc));
 }
 
-}  // namespace hz::codec_detail
+}  // namespace hz::codec

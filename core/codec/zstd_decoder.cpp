@@ -1,21 +1,16 @@
 #include "codec/zstd_decoder.h"
 
-#include <zstd.h>
-#include <zstd_errors.h>
-
 #include "codec/step_decoder.h"
+#include "codec/zstd_coder.h"
 
 namespace hz::codec {
 
 namespace {
 
-IoError zstd_failure(std::size_t code) { return data_error(ZSTD_getErrorName(code)); }
-
 class ZstdDecoder final : public StepDecoder {
  public:
-  ZstdDecoder(std::unique_ptr<Reader> input, ZSTD_DStream* stream)
-      : StepDecoder(std::move(input), ZSTD_DStreamInSize()), stream_(stream) {}
-  ~ZstdDecoder() override { ZSTD_freeDStream(stream_); }
+  ZstdDecoder(std::unique_ptr<Reader> input, std::unique_ptr<ZstdDecompressor> z, std::size_t block)
+      : StepDecoder(std::move(input), block), z_(std::move(z)) {}
 
  protected:
   IoResult<DecodeStep> step(std::span<std::uint8_t> out) override {
@@ -23,34 +18,26 @@ class ZstdDecoder final : public StepDecoder {
     // With the input at its end the call still runs while a frame is open:
     // the library may hold decoded bytes that did not fit last time.
     if (in.empty() && !in_frame_) return DecodeStep{0, true};
-    ZSTD_inBuffer zin{in.data(), in.size(), 0};
-    ZSTD_outBuffer zout{out.data(), out.size(), 0};
-    std::size_t rc = ZSTD_decompressStream(stream_, &zout, &zin);
-    input_.consume(zin.pos);
-    if (ZSTD_isError(rc)) return fail_after(zout.pos, zstd_failure(rc));
-    // 0 means a frame has been decoded and flushed completely.
-    in_frame_ = rc != 0;
-    if (zout.pos > 0 || zin.pos > 0) return DecodeStep{zout.pos, false};
+    CoderStep s = z_->step(in, out);
+    input_.consume(s.consumed);
+    if (s.failed()) return fail_after(s.produced, data_error(zstd_error_name(s.code)));
+    in_frame_ = s.status != CoderStatus::End;
+    if (s.moved()) return DecodeStep{s.produced, false};
     if (in.empty()) return unexpected(eof_error("incomplete frame"));
-    return unexpected(data_error(ZSTD_getErrorString(ZSTD_error_corruption_detected)));
+    return unexpected(data_error(zstd_corruption_text()));
   }
 
  private:
-  ZSTD_DStream* stream_;
+  std::unique_ptr<ZstdDecompressor> z_;
   bool in_frame_ = false;
 };
 
 }  // namespace
 
 IoResult<std::unique_ptr<Reader>> make_zstd_decoder(std::unique_ptr<Reader> input) {
-  ZSTD_DStream* stream = ZSTD_createDStream();
-  if (!stream) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "can't create the zstd decoder"));
-  std::size_t rc = ZSTD_DCtx_loadDictionary(stream, nullptr, 0);
-  if (ZSTD_isError(rc)) {
-    ZSTD_freeDStream(stream);
-    return unexpected(zstd_failure(rc));
-  }
-  return std::unique_ptr<Reader>(std::make_unique<ZstdDecoder>(std::move(input), stream));
+  auto z = std::make_unique<ZstdDecompressor>();
+  if (!z->ready()) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "can't create the zstd decoder"));
+  return std::unique_ptr<Reader>(std::make_unique<ZstdDecoder>(std::move(input), std::move(z), zstd_input_block()));
 }
 
 }  // namespace hz::codec

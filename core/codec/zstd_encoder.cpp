@@ -6,7 +6,7 @@
 
 #include "codec/stream_encoder_impl.h"
 
-namespace hz::codec_detail {
+namespace hz::codec {
 namespace {
 
 // The library's switch values for long-distance matching.
@@ -63,4 +63,4 @@ ArchiveResult<std::unique_ptr<StreamEncoder>> make_zstd_encoder(std::unique_ptr<
   return std::unique_ptr<StreamEncoder>(std::move(enc));
 }
 
-}  // namespace hz::codec_detail
+}  // namespace hz::codec

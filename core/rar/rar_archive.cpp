@@ -6,7 +6,6 @@
 #include "io/file.h"
 #include "rar/rar29_entries.h"
 #include "rar/rar_blocks.h"
-#include "rar/rar_crc.h"
 #include "rar/rar_data.h"
 #include "rar/rar_decoder.h"
 #include "rar/rar_volumes.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "rar/rar_crc.h"
+#include "codec/crc32.h"
 #include "records.h"
 
 namespace hz::rar {
@@ -193,7 +193,7 @@ BlockRead read_block_v4(VolumeFile& v, std::uint64_t offset) {
   auto head_crc = static_cast<std::uint16_t>(c0.le(2));
   auto type = static_cast<std::uint8_t>(c0.le(1));
   auto flags = static_cast<std::uint16_t>(c0.le(2));
-  if ((crc32_update(0, all.subspan(2)) & 0xFFFF) != head_crc) return {bad_header(v, encrypted), {}};
+  if ((codec::crc32_update(0, all.subspan(2)) & 0xFFFF) != head_crc) return {bad_header(v, encrypted), {}};
   if (encrypted) ++v.headers_decrypted;
 
   Cursor c{all, 7};
@@ -363,7 +363,7 @@ BlockRead read_block_v5(VolumeFile& v, std::uint64_t offset) {
   if (st != BlockStatus::Ok) return {st, {}};
   std::span<const std::uint8_t> all(bytes);
   auto head_crc = static_cast<std::uint32_t>(Cursor{all}.le(4));
-  if (crc32_update(0, all.subspan(4)) != head_crc) return {bad_header(v, encrypted), {}};
+  if (codec::crc32_update(0, all.subspan(4)) != head_crc) return {bad_header(v, encrypted), {}};
   if (encrypted) ++v.headers_decrypted;
   Cursor c0{all, 4};
   c0.vint();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rar/rar_crc.h"
+#include "codec/crc32.h"
 
 namespace hz::rar {
 
@@ -31,7 +31,7 @@ void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v) {
 
 void seal_v4(std::vector<std::uint8_t>& h) {
   put16(h, 5, static_cast<std::uint32_t>(h.size()));
-  put16(h, 0, crc32_update(0, std::span(h).subspan(2)) & 0xFFFF);
+  put16(h, 0, codec::crc32_update(0, std::span(h).subspan(2)) & 0xFFFF);
 }
 
 void put_vint(std::vector<std::uint8_t>& out, std::uint64_t v) {
@@ -131,7 +131,7 @@ std::optional<ClearHeader> clear_v5(const Block& b, std::uint64_t data_size) {
   std::vector<std::uint8_t> h(4);
   put_vint(h, nb.size());
   h.insert(h.end(), nb.begin(), nb.end());
-  put32(h, 0, crc32_update(0, std::span(h).subspan(4)));
+  put32(h, 0, codec::crc32_update(0, std::span(h).subspan(4)));
   out.header = std::move(h);
   return out;
 }

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "rar/rar_crc.h"
+#include "codec/crc32.h"
 
 namespace hz::rar {
 
 bool DataVerifier::add(std::span<const std::uint8_t> data) {
   seen_ += data.size();
-  crc_ = crc32_update(crc_, data);
+  crc_ = codec::crc32_update(crc_, data);
   if (blake2_) blake2_->update(data);
   return check_.size_unknown || seen_ <= check_.size;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "codec/crc32.h"
 #include "sevenz/aes_coder.h"
-#include "sevenz/crc.h"
 #include "sevenz/folder_decoder.h"
 #include "sevenz/format_ids.h"
 #include "sevenz/header_parser.h"
@@ -41,7 +41,7 @@ SevenZResult<std::vector<std::uint8_t>> decode_header(SeekableReader& input, con
       if (f.uses_aes() && !got.error().is_cancel()) return unexpected(SevenZError::maybe_bad_password(got.error()));
       return unexpected(SevenZError::io_failure(std::move(got).error(), "header"));
     }
-    if (f.crc && crc32_of(std::span(out).subspan(start)) != *f.crc) {
+    if (f.crc && codec::crc32_of(std::span(out).subspan(start)) != *f.crc) {
       if (f.uses_aes())
         return unexpected(
             SevenZError::maybe_bad_password(IoError::checksum_failure("ChecksumVerificationFailed")));
@@ -90,7 +90,7 @@ SevenZResult<Archive> Archive::open(SeekableReader& input, std::string_view pass
   if (got < kStartHeaderSize) return unexpected(SevenZError::io_failure(IoError::unexpected_eof(), "start header"));
   if (start[6] != kMajorVersion)
     return unexpected(SevenZError::unsupported_version(start[6], start[7]));
-  if (crc32_of(std::span(start + 12, 20)) != le32(start + 8))
+  if (codec::crc32_of(std::span(start + 12, 20)) != le32(start + 8))
     return unexpected(SevenZError::simple(SevenZErrorKind::ChecksumVerificationFailed));
 
   std::uint64_t next_offset = le64(start + 12);
@@ -103,7 +103,8 @@ SevenZResult<Archive> Archive::open(SeekableReader& input, std::string_view pass
   HZ_TRY_MAP(input.seek(SeekFrom::Start, std::int64_t(kStartHeaderSize + next_offset)), io_in("header"));
   std::vector<std::uint8_t> header(static_cast<std::size_t>(next_size));
   HZ_TRY_MAP(read_exact(input, header), io_in("header"));
-  if (crc32_of(header) != next_crc) return unexpected(SevenZError::simple(SevenZErrorKind::NextHeaderCrcMismatch));
+  if (codec::crc32_of(header) != next_crc)
+    return unexpected(SevenZError::simple(SevenZErrorKind::NextHeaderCrcMismatch));
 
   DecodeContext ctx{a.password_, a.keys_.get(), limits.max_memory};
   for (int level = 0;; ++level) {

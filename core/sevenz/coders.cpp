@@ -105,8 +105,7 @@ SevenZResult<std::unique_ptr<Reader>> open_coder(const Coder& c, std::vector<std
   if (auto f = branch_filter(id)) return open_branch_filter(*f, props, std::move(in));
   if (method_is(id, method::kPpmd)) return open_ppmd(props, std::move(in), out_size, ctx.max_memory);
   if (method_is(id, method::kDeflate)) return open_deflate(std::move(in));
-  if (method_is(id, method::kDeflate64))
-    return std::unique_ptr<Reader>(std::make_unique<codec::Deflate64Reader>(std::move(in)));
+  if (method_is(id, method::kDeflate64)) return codec::make_deflate64_decoder(std::move(in));
   if (method_is(id, method::kBzip2)) return codec::make_bzip2_decoder(std::move(in));
   if (method_is(id, method::kAes256Sha256)) return open_aes(props, std::move(in), ctx.password, ctx.keys);
   return unexpected(unsupported(c));

@@ -1,9 +1,9 @@
 // The run over all entries and the read of one entry.
 #include <algorithm>
 
+#include "codec/crc32.h"
 #include "sevenz/aes_coder.h"
 #include "sevenz/archive.h"
-#include "sevenz/crc.h"
 #include "sevenz/entry_walk.h"
 #include "sevenz/folder_decoder.h"
 
@@ -28,7 +28,7 @@ class EntryData final : public Reader {
     std::size_t n = HZ_TRY(block_->read(buf.first(want)));
     if (n == 0)
       return unexpected(IoError::make(IoErrorKind::InvalidData, "decoded block size does not match its declared size"));
-    crc_ = crc32_update(crc_, buf.first(n));
+    crc_ = codec::crc32_update(crc_, buf.first(n));
     left_ -= n;
     if (left_ == 0 && want_crc_ && crc_ != *want_crc_) return unexpected(checksum_failure());
     return n;
@@ -139,7 +139,7 @@ SevenZResult<void> Archive::read_entry_to(SeekableReader& input, std::string_vie
     std::size_t n = HZ_TRY_MAP(data.read(buf), fail);
     if (n == 0) break;
     std::span<const std::uint8_t> piece(buf.data(), n);
-    crc = crc32_update(crc, piece);
+    crc = codec::crc32_update(crc, piece);
     HZ_TRY_MAP(write_all(out, piece), fail);
     got += n;
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "sevenz/crc.h"
+#include "codec/crc32.h"
 #include "sevenz/format_ids.h"
 #include "sevenz/utf16_text.h"
 
@@ -233,7 +233,7 @@ std::array<std::uint8_t, 32> build_start_header(std::uint64_t next_offset, std::
   o.raw(kSignature);
   o.byte(kMajorVersion);
   o.byte(4);  // minor version
-  o.u32(crc32_of(tail.bytes));
+  o.u32(codec::crc32_of(tail.bytes));
   o.raw(tail.bytes);
   std::array<std::uint8_t, 32> out{};
   std::copy(o.bytes.begin(), o.bytes.end(), out.begin());

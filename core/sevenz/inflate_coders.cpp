@@ -1,50 +1,35 @@
 #include "sevenz/inflate_coders.h"
 
-#include <zlib.h>
-
-#include <algorithm>
-
+#include "codec/step_decoder.h"
+#include "codec/zlib_coder.h"
 #include "sevenz/coders.h"
 
 namespace hz::sevenz {
 
 namespace {
 
-class DeflateReader final : public Reader {
- public:
-  explicit DeflateReader(std::unique_ptr<Reader> input) : in_(std::move(input)) {}
-  ~DeflateReader() override {
-    if (ready_) inflateEnd(&z_);
-  }
-  bool init() { return ready_ = inflateInit2(&z_, -15) == Z_OK; }
+using codec::CoderStatus;
 
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    if (end_ || buf.empty()) return std::size_t{0};
-    uInt want = uInt(std::min<std::size_t>(buf.size(), std::size_t{1} << 30));
-    z_.next_out = buf.data();
-    z_.avail_out = want;
-    while (z_.avail_out == want) {
-      HZ_TRY(in_.fill());
-      z_.next_in = const_cast<Bytef*>(in_.data());
-      z_.avail_in = uInt(std::min<std::size_t>(in_.size(), std::size_t{1} << 30));
-      uInt offered = z_.avail_in;
-      int r = inflate(&z_, Z_NO_FLUSH);
-      in_.consume(offered - z_.avail_in);
-      if (r == Z_STREAM_END) {
-        end_ = true;
-        break;
-      }
-      if (r == Z_BUF_ERROR && in_.eof()) return unexpected(truncated_data());
-      if (r != Z_OK && r != Z_BUF_ERROR) return unexpected(corrupt_data("Deflate data error"));
-    }
-    return std::size_t(want - z_.avail_out);
+class DeflateReader final : public codec::StepDecoder {
+ public:
+  explicit DeflateReader(std::unique_ptr<Reader> input) : StepDecoder(std::move(input), kCoderInput) {}
+  bool init() { return !z_.init().failed(); }
+
+ protected:
+  IoResult<codec::DecodeStep> step(std::span<std::uint8_t> out) override {
+    auto in = HZ_TRY(input_.fill_buf());
+    codec::CoderStep s = z_.step(in, out);
+    input_.consume(s.consumed);
+    if (s.status == CoderStatus::End) return codec::DecodeStep{s.produced, true};
+    if (s.status == CoderStatus::Stuck && in.empty()) return unexpected(truncated_data());
+    if (s.status != CoderStatus::Ok && s.status != CoderStatus::Stuck)
+      return unexpected(corrupt_data("Deflate data error"));
+    if (s.moved()) return codec::DecodeStep{s.produced, false};
+    return unexpected(in.empty() ? truncated_data() : corrupt_data("Deflate data error"));
   }
 
  private:
-  InputBuffer in_;
-  z_stream z_{};
-  bool ready_ = false;
-  bool end_ = false;
+  codec::Inflater z_;
 };
 
 }  // namespace

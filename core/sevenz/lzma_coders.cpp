@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/lzma_coder.h"
+#include "codec/step_decoder.h"
 #include "sevenz/coders.h"
 
 namespace hz::sevenz {
@@ -24,39 +26,27 @@ IoError lzma_failure(lzma_ret r) {
   }
 }
 
-class LiblzmaReader final : public Reader {
+class LiblzmaReader final : public codec::StepDecoder {
  public:
-  explicit LiblzmaReader(std::unique_ptr<Reader> input) : in_(std::move(input)) {}
-  ~LiblzmaReader() override { lzma_end(&strm_); }
+  explicit LiblzmaReader(std::unique_ptr<Reader> input) : StepDecoder(std::move(input), kCoderInput) {}
 
-  bool init(const lzma_filter* filters) { return lzma_raw_decoder(&strm_, filters) == LZMA_OK; }
+  bool init(const lzma_filter* filters) { return coder_.start_raw_decoder(filters) == LZMA_OK; }
 
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    if (end_ || buf.empty()) return std::size_t{0};
-    std::size_t want = std::min<std::size_t>(buf.size(), std::size_t{1} << 30);
-    strm_.next_out = buf.data();
-    strm_.avail_out = want;
-    while (strm_.avail_out == want) {
-      HZ_TRY(in_.fill());
-      strm_.next_in = in_.data();
-      strm_.avail_in = in_.size();
-      lzma_ret r = lzma_code(&strm_, LZMA_RUN);
-      std::size_t used = in_.size() - strm_.avail_in;
-      in_.consume(used);
-      if (r == LZMA_STREAM_END) {
-        end_ = true;
-        break;
-      }
-      if (r != LZMA_OK) return unexpected(lzma_failure(r));
-      if (used == 0 && strm_.avail_out == want && in_.eof()) return unexpected(truncated_data());
-    }
-    return want - strm_.avail_out;
+ protected:
+  IoResult<codec::DecodeStep> step(std::span<std::uint8_t> out) override {
+    auto in = HZ_TRY(input_.fill_buf());
+    codec::CoderStep s = coder_.step(in, out, codec::CodeMode::Run);
+    input_.consume(s.consumed);
+    if (s.status == codec::CoderStatus::End) return codec::DecodeStep{s.produced, true};
+    // What was decoded before a failure is handed out first.
+    if (s.status != codec::CoderStatus::Ok) return fail_after(s.produced, lzma_failure(lzma_ret(s.code)));
+    if (s.moved()) return codec::DecodeStep{s.produced, false};
+    if (in.empty()) return unexpected(truncated_data());
+    return unexpected(lzma_failure(LZMA_DATA_ERROR));
   }
 
  private:
-  InputBuffer in_;
-  lzma_stream strm_ = LZMA_STREAM_INIT;
-  bool end_ = false;
+  codec::LzmaCoder coder_;
 };
 
 // The dictionary never needs to be larger than the data it decodes.

@@ -6,8 +6,8 @@
 namespace hz::sevenz {
 
 SevenZResult<std::unique_ptr<Reader>> open_bcj2(std::vector<std::unique_ptr<Reader>> inputs, std::uint64_t out_size) {
-  return std::unique_ptr<Reader>(std::make_unique<codec::Bcj2Reader>(
-      std::move(inputs[0]), std::move(inputs[1]), std::move(inputs[2]), std::move(inputs[3]), out_size));
+  return codec::make_bcj2_decoder(std::move(inputs[0]), std::move(inputs[1]), std::move(inputs[2]),
+                                  std::move(inputs[3]), out_size);
 }
 
 SevenZResult<std::unique_ptr<Reader>> open_ppmd(std::span<const std::uint8_t> props, std::unique_ptr<Reader> input,
@@ -21,9 +21,9 @@ SevenZResult<std::unique_ptr<Reader>> open_ppmd(std::span<const std::uint8_t> pr
     return unexpected(SevenZError::with_text(SevenZErrorKind::Unsupported, "PPMd properties"));
   if (mem > max_memory)
     return unexpected(SevenZError::over_limit(SevenZErrorKind::MaxMemLimited, max_memory / 1024, mem / 1024));
-  auto reader = codec::Ppmd7Reader::create(std::move(input), order, mem, out_size);
+  auto reader = codec::make_ppmd7_decoder(std::move(input), order, mem, out_size);
   if (!reader) return unexpected(SevenZError::io_failure(std::move(reader).error(), "PPMd"));
-  return std::unique_ptr<Reader>(std::move(reader).value());
+  return std::move(reader).value();
 }
 
 }  // namespace hz::sevenz

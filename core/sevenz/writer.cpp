@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "sevenz/crc.h"
+#include "codec/crc32.h"
 #include "sevenz/format_ids.h"
 
 namespace hz::sevenz {
@@ -143,7 +143,7 @@ SevenZResult<void> SevenZWriter::push_block(std::vector<BlockItem>& items) {
         }
         auto w = chain->lzma2->write(piece);
         if (!w) return fail(std::move(w).error(), "Encode entries:");
-        crc = crc32_update(crc, piece);
+        crc = codec::crc32_update(crc, piece);
         size += *n;
       }
       item.reader.reset();  // one source open at a time
@@ -180,7 +180,7 @@ IoResult<WriterFolder> SevenZWriter::pack_header(const std::vector<std::uint8_t>
   WriterFolder f;
   std::vector<std::uint8_t> props;
   std::vector<std::uint8_t> packed = HZ_TRY(lzma_pack(header, props));
-  f.unpack_crc = crc32_of(header);
+  f.unpack_crc = codec::crc32_of(header);
   if (key_ && coders_.encrypt_header) {
     std::vector<std::uint8_t> sealed;
     VectorWriter sink(sealed);
@@ -209,7 +209,7 @@ IoResult<void> SevenZWriter::finish() {
       const auto encoded = build_encoded_header(packed, written_ - packed.pack_size);
       const std::uint64_t next_offset = written_;
       HZ_TRY(write_out(encoded));
-      start = build_start_header(next_offset, encoded.size(), crc32_of(encoded));
+      start = build_start_header(next_offset, encoded.size(), codec::crc32_of(encoded));
     }
   } catch (const std::bad_alloc&) {
     return unexpected(IoError::make(IoErrorKind::OutOfMemory, "out of memory"));

@@ -1,127 +1,82 @@
 #include "zip/decoders.h"
 
-#include <bzlib.h>
-#include <lzma.h>
-#include <zlib.h>
-#include <zstd.h>
-
 #include <algorithm>
-#include <vector>
 
+#include "codec/bzip2_coder.h"
 #include "codec/deflate64.h"
+#include "codec/lzma_coder.h"
+#include "codec/step_decoder.h"
+#include "codec/zlib_coder.h"
+#include "codec/zstd_coder.h"
 #include "zip/extra.h"
 
 namespace hz::zip {
 
 namespace {
 
+using codec::CoderStatus;
+using codec::CoderStep;
+using codec::DecodeStep;
+
+constexpr std::size_t kInputBlock = 64 * 1024;
+
 IoError corrupt(const char* what) { return IoError::make(IoErrorKind::InvalidData, what); }
 IoError truncated() { return IoError::make(IoErrorKind::UnexpectedEof, "compressed data ends early"); }
+IoError out_of_memory() { return IoError::make(IoErrorKind::OutOfMemory, "out of memory"); }
 
-// Shared read loop: input is pulled through a buffer and handed to step(),
-// which answers how much it consumed and produced and whether the data ended.
-class StepReader : public Reader {
+// A library coder's step as the entry reader answers it: a coder that moves
+// nothing at the end of the input finds the data cut short.
+IoResult<DecodeStep> settle(const CoderStep& s, bool input_empty, bool end) {
+  if (end || s.moved()) return DecodeStep{s.produced, end};
+  if (input_empty) return unexpected(truncated());
+  return unexpected(corrupt("decoder made no progress"));
+}
+
+class InflateReader final : public codec::StepDecoder {
  public:
-  explicit StepReader(std::unique_ptr<Reader> in) : in_(std::move(in)), buf_(64 * 1024) {}
-
-  IoResult<std::size_t> read(std::span<std::uint8_t> out) final {
-    if (out.empty() || end_) return std::size_t(0);
-    out = out.subspan(0, std::min<std::size_t>(out.size(), 1u << 30));
-    for (;;) {
-      if (pos_ == len_ && !eof_) {
-        len_ = HZ_TRY(in_->read(buf_));
-        pos_ = 0;
-        eof_ = len_ == 0;
-      }
-      Step s = HZ_TRY(step(std::span<const std::uint8_t>(buf_).subspan(pos_, len_ - pos_), out));
-      pos_ += s.consumed;
-      if (s.end) end_ = true;
-      if (s.produced > 0 || end_) return s.produced;
-      if (s.consumed == 0 && pos_ == len_ && eof_) return unexpected(truncated());
-      if (s.consumed == 0 && pos_ < len_) return unexpected(corrupt("decoder made no progress"));
-    }
-  }
-
- protected:
-  struct Step {
-    std::size_t consumed = 0;
-    std::size_t produced = 0;
-    bool end = false;
-  };
-  virtual IoResult<Step> step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) = 0;
-  Reader& input() { return *in_; }
-  bool input_ended() const { return eof_ && pos_ == len_; }
+  explicit InflateReader(std::unique_ptr<Reader> in) : StepDecoder(std::move(in), kInputBlock) { z_.init(); }
 
  private:
-  std::unique_ptr<Reader> in_;
-  std::vector<std::uint8_t> buf_;
-  std::size_t pos_ = 0, len_ = 0;
-  bool eof_ = false, end_ = false;
+  IoResult<DecodeStep> step(std::span<std::uint8_t> out) override {
+    if (!z_.ready()) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "cannot set up deflate decoding"));
+    auto in = HZ_TRY(input_.fill_buf());
+    CoderStep s = z_.step(in, out);
+    input_.consume(s.consumed);
+    if (s.status == CoderStatus::Damaged) return unexpected(corrupt("invalid deflate data"));
+    if (s.status == CoderStatus::NoMemory) return unexpected(out_of_memory());
+    return settle(s, in.empty(), s.status == CoderStatus::End);
+  }
+  codec::Inflater z_;
 };
 
-class InflateReader final : public StepReader {
+class Bzip2Reader final : public codec::StepDecoder {
  public:
-  explicit InflateReader(std::unique_ptr<Reader> in) : StepReader(std::move(in)) {
-    ok_ = inflateInit2(&z_, -15) == Z_OK;
-  }
-  ~InflateReader() override {
-    if (ok_) inflateEnd(&z_);
-  }
+  explicit Bzip2Reader(std::unique_ptr<Reader> in) : StepDecoder(std::move(in), kInputBlock) { bz_.init(); }
 
  private:
-  IoResult<Step> step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override {
-    if (!ok_) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "cannot set up deflate decoding"));
-    z_.next_in = const_cast<Bytef*>(in.data());
-    z_.avail_in = uInt(in.size());
-    z_.next_out = out.data();
-    z_.avail_out = uInt(out.size());
-    int rc = inflate(&z_, Z_NO_FLUSH);
-    Step s{in.size() - z_.avail_in, out.size() - z_.avail_out, rc == Z_STREAM_END};
-    if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) return unexpected(corrupt("invalid deflate data"));
-    if (rc == Z_MEM_ERROR) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "out of memory"));
-    return s;
+  IoResult<DecodeStep> step(std::span<std::uint8_t> out) override {
+    if (!bz_.ready()) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "cannot set up bzip2 decoding"));
+    auto in = HZ_TRY(input_.fill_buf());
+    CoderStep s = bz_.step(in, out);
+    input_.consume(s.consumed);
+    if (s.failed()) return unexpected(corrupt("invalid bzip2 data"));
+    return settle(s, in.empty(), s.status == CoderStatus::End);
   }
-  z_stream z_{};
-  bool ok_ = false;
-};
-
-class Bzip2Reader final : public StepReader {
- public:
-  explicit Bzip2Reader(std::unique_ptr<Reader> in) : StepReader(std::move(in)) {
-    ok_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
-  }
-  ~Bzip2Reader() override {
-    if (ok_) BZ2_bzDecompressEnd(&bz_);
-  }
-
- private:
-  IoResult<Step> step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override {
-    if (!ok_) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "cannot set up bzip2 decoding"));
-    bz_.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(in.data()));
-    bz_.avail_in = unsigned(in.size());
-    bz_.next_out = reinterpret_cast<char*>(out.data());
-    bz_.avail_out = unsigned(out.size());
-    int rc = BZ2_bzDecompress(&bz_);
-    if (rc != BZ_OK && rc != BZ_STREAM_END) return unexpected(corrupt("invalid bzip2 data"));
-    return Step{in.size() - bz_.avail_in, out.size() - bz_.avail_out, rc == BZ_STREAM_END};
-  }
-  bz_stream bz_{};
-  bool ok_ = false;
+  codec::Bzip2Decompressor bz_;
 };
 
 // LZMA and xz through liblzma. An LZMA entry starts with a 4-byte header
 // (version, properties size) and the 5 property bytes.
-class LzmaReader final : public StepReader {
+class LzmaReader final : public codec::StepDecoder {
  public:
   LzmaReader(std::unique_ptr<Reader> in, bool xz, std::uint64_t size, bool end_marker)
-      : StepReader(std::move(in)), xz_(xz), size_(size), end_marker_(end_marker) {}
-  ~LzmaReader() override { lzma_end(&s_); }
+      : StepDecoder(std::move(in), kInputBlock), xz_(xz), size_(size), end_marker_(end_marker) {}
 
  private:
   // Sets up the decoder; for LZMA from the 9 header bytes in head_.
   IoResult<void> start() {
     if (xz_) {
-      if (lzma_stream_decoder(&s_, UINT64_MAX, 0) != LZMA_OK)
+      if (s_.start_xz_decoder(0) != LZMA_OK)
         return unexpected(IoError::make(IoErrorKind::OutOfMemory, "cannot set up xz decoding"));
       return {};
     }
@@ -138,38 +93,39 @@ class LzmaReader final : public StepReader {
     opt->ext_size_low = std::uint32_t(limit);
     opt->ext_size_high = std::uint32_t(limit >> 32);
     lzma_filter chain[2] = {filter, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_ret rc = lzma_raw_decoder(&s_, chain);
+    lzma_ret rc = s_.start_raw_decoder(chain);
     free(filter.options);
     if (rc != LZMA_OK) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "cannot set up LZMA decoding"));
     return {};
   }
 
-  IoResult<Step> step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override {
+  IoResult<DecodeStep> step(std::span<std::uint8_t> out) override {
+    auto in = HZ_TRY(input_.fill_buf());
     if (!started_) {
       std::size_t need = xz_ ? 0 : sizeof head_ - head_len_;
       std::size_t take = std::min(need, in.size());
       std::copy_n(in.begin(), take, head_ + head_len_);
       head_len_ += take;
-      if (take < need) return Step{take, 0, false};
+      input_.consume(take);
+      if (take < need) {
+        if (in.empty()) return unexpected(truncated());
+        return DecodeStep{};
+      }
       started_ = true;
       HZ_TRY(start());
-      Step rest = HZ_TRY(step(in.subspan(take), out));
-      rest.consumed += take;
-      return rest;
+      in = in.subspan(take);
+      // The header filled the buffered input exactly: the rest comes next.
+      if (in.empty() && take > 0) return DecodeStep{};
     }
-    s_.next_in = in.data();
-    s_.avail_in = in.size();
-    s_.next_out = out.data();
-    s_.avail_out = out.size();
-    lzma_ret rc = lzma_code(&s_, in.empty() && input_ended() ? LZMA_FINISH : LZMA_RUN);
-    Step s{in.size() - s_.avail_in, out.size() - s_.avail_out, rc == LZMA_STREAM_END};
-    if (rc == LZMA_MEM_ERROR) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "out of memory"));
-    if (rc == LZMA_BUF_ERROR) return unexpected(truncated());
-    if (rc != LZMA_OK && rc != LZMA_STREAM_END)
+    CoderStep s = s_.step(in, out, in.empty() ? codec::CodeMode::Finish : codec::CodeMode::Run);
+    input_.consume(s.consumed);
+    if (s.status == CoderStatus::NoMemory && s.code == LZMA_MEM_ERROR) return unexpected(out_of_memory());
+    if (s.status == CoderStatus::Stuck) return unexpected(truncated());
+    if (s.status != CoderStatus::Ok && s.status != CoderStatus::End)
       return unexpected(corrupt(xz_ ? "invalid xz data" : "invalid LZMA data"));
-    return s;
+    return settle(s, in.empty(), s.status == CoderStatus::End);
   }
-  lzma_stream s_ = LZMA_STREAM_INIT;
+  codec::LzmaCoder s_;
   bool xz_;
   std::uint64_t size_;
   bool end_marker_;
@@ -178,27 +134,26 @@ class LzmaReader final : public StepReader {
   std::size_t head_len_ = 0;
 };
 
-class ZstdReader final : public StepReader {
+class ZstdReader final : public codec::StepDecoder {
  public:
-  explicit ZstdReader(std::unique_ptr<Reader> in) : StepReader(std::move(in)), d_(ZSTD_createDStream()) {
-    if (d_) ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, 31);
+  explicit ZstdReader(std::unique_ptr<Reader> in) : StepDecoder(std::move(in), kInputBlock) {
+    if (d_.ready()) d_.allow_window_log(31);
   }
-  ~ZstdReader() override { ZSTD_freeDStream(d_); }
 
  private:
-  IoResult<Step> step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override {
-    if (!d_) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "cannot set up Zstandard decoding"));
+  IoResult<DecodeStep> step(std::span<std::uint8_t> out) override {
+    if (!d_.ready()) return unexpected(IoError::make(IoErrorKind::OutOfMemory, "cannot set up Zstandard decoding"));
+    auto in = HZ_TRY(input_.fill_buf());
     // The data end with the input, between two frames.
-    if (in.empty() && input_ended() && frame_done_) return Step{0, 0, true};
-    ZSTD_inBuffer ib{in.data(), in.size(), 0};
-    ZSTD_outBuffer ob{out.data(), out.size(), 0};
-    std::size_t rc = ZSTD_decompressStream(d_, &ob, &ib);
-    if (ZSTD_isError(rc)) return unexpected(corrupt("invalid Zstandard data"));
-    if (ib.pos > 0 || ob.pos > 0) frame_done_ = rc == 0;
-    return Step{ib.pos, ob.pos, false};
+    if (in.empty() && frame_done_) return DecodeStep{0, true};
+    CoderStep s = d_.step(in, out);
+    input_.consume(s.consumed);
+    if (s.failed()) return unexpected(corrupt("invalid Zstandard data"));
+    if (s.moved()) frame_done_ = s.status == CoderStatus::End;
+    return settle(s, in.empty(), false);
   }
   bool frame_done_ = false;
-  ZSTD_DStream* d_;
+  codec::ZstdDecompressor d_;
 };
 
 // Stored data: bytes pass through unchanged.
@@ -239,7 +194,7 @@ ZipResult<std::unique_ptr<Reader>> make_decoder(std::uint16_t method, std::uint1
       r = std::make_unique<InflateReader>(std::move(compressed));
       break;
     case kMethodDeflate64:
-      r = std::make_unique<codec::Deflate64Reader>(std::move(compressed));
+      r = codec::make_deflate64_decoder(std::move(compressed));
       break;
     case kMethodBzip2:
       r = std::make_unique<Bzip2Reader>(std::move(compressed));

@@ -1,10 +1,9 @@
 #include "zip/entry_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "codec/crc32.h"
 #include "zip/crypto.h"
 #include "zip/decoders.h"
 #include "zip/end_record.h"
@@ -86,14 +85,7 @@ IoResult<std::size_t> EntryDataReader::read(std::span<std::uint8_t> buf) {
   }
   total_ += n;
   if (total_ > declared_) return unexpected(IoError::make(IoErrorKind::InvalidData, kLargerThanDeclared));
-  if (crc_) {
-    // zlib's crc32 takes 32-bit lengths.
-    for (std::size_t done = 0; done < n;) {
-      std::size_t piece = std::min<std::size_t>(n - done, 1u << 30);
-      running_ = std::uint32_t(crc32(running_, buf.data() + done, uInt(piece)));
-      done += piece;
-    }
-  }
+  if (crc_) running_ = codec::crc32_update(running_, buf.first(n));
   return n;
 }
 

@@ -1,10 +1,9 @@
 #include "zip/zip_writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <ctime>
 
+#include "codec/crc32.h"
 #include "io/random.h"
 #include "zip/bytes.h"
 #include "zip/compressors.h"
@@ -38,15 +37,6 @@ std::uint16_t version_needed(bool large, bool aes, std::uint16_t method) {
   return 20;
 }
 
-std::uint32_t crc_of(std::uint32_t crc, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    std::size_t piece = std::min<std::size_t>(data.size(), 1u << 30);
-    crc = std::uint32_t(crc32(crc, data.data(), uInt(piece)));
-    data = data.subspan(piece);
-  }
-  return crc;
-}
-
 void put_aes_extra(std::vector<std::uint8_t>& out, std::uint16_t method) {
   put16(out, 0x9901);
   put16(out, 7);
@@ -58,11 +48,6 @@ void put_aes_extra(std::vector<std::uint8_t>& out, std::uint16_t method) {
 }
 
 }  // namespace
-
-int zstd_level_for(unsigned level) {
-  static constexpr int kTable[9] = {1, 2, 3, 5, 7, 10, 14, 17, 19};
-  return kTable[std::clamp(level, 1u, 9u) - 1];
-}
 
 std::pair<std::uint16_t, std::uint16_t> dos_date_time_utc(std::int64_t unix_seconds) {
   std::time_t t = std::time_t(unix_seconds);
@@ -244,7 +229,7 @@ ZipResult<void> ZipWriter::write(std::span<const std::uint8_t> data) {
   if (!in_file_)
     return unexpected(ZipError::from_io(IoError::make(IoErrorKind::InvalidInput, "no file entry started")));
   Entry& e = entries_.back();
-  e.crc = crc_of(e.crc, data);
+  e.crc = codec::crc32_update(e.crc, data);
   e.uncompressed += data.size();
   if (!e.large && e.uncompressed >= kMax32)
     return unexpected(

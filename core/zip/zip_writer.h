@@ -54,8 +54,6 @@ struct FileOptions {
   std::optional<std::pair<std::uint16_t, std::uint16_t>> dos_date_time;
 };
 
-// The level table of Zstandard entries for levels 1 to 9 (clamped).
-int zstd_level_for(unsigned level);
 // Walked sizes from this on are written with the large-file option.
 inline constexpr std::uint64_t kLargeFileThreshold = 0xFFFF0000ull;
 // DOS (date, time) of a moment given as seconds since 1970, in UTC.

@@ -65,7 +65,7 @@ IoResult<std::size_t> FailingReader::read(std::span<std::uint8_t> buf) {
 }
 
 Decoded decode_all(ArchiveFormat format, std::unique_ptr<Reader> input, std::size_t chunk) {
-  auto decoder = open_stream_decoder(format, std::move(input));
+  auto decoder = codec::open_stream_decoder(format, std::move(input));
   if (!decoder) {
     ADD_FAILURE() << "decoder not built: " << error_message(decoder.error());
     return {};

@@ -67,9 +67,9 @@ IoResult<std::vector<std::uint8_t>> inflate64(const std::vector<std::uint8_t>& d
   } src;
   src.rest = data;
   src.piece = piece;
-  Deflate64Reader reader(src);
+  auto reader = make_deflate64_decoder(std::make_unique<Trickle>(std::move(src)));
   std::vector<std::uint8_t> out;
-  HZ_TRY(read_to_end(reader, out));
+  HZ_TRY(read_to_end(*reader, out));
   return out;
 }
 

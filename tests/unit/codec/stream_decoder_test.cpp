@@ -26,7 +26,7 @@ bool is_prefix(const Bytes& part, const Bytes& whole) {
 
 TEST(StreamDecoder, RefusesContainerFormats) {
   for (ArchiveFormat f : {ArchiveFormat::Zip, ArchiveFormat::SevenZ, ArchiveFormat::Rar}) {
-    auto r = open_stream_decoder(f, std::make_unique<MemoryReader>(Bytes{1, 2, 3}));
+    auto r = codec::open_stream_decoder(f, std::make_unique<MemoryReader>(Bytes{1, 2, 3}));
     ASSERT_FALSE(r) << format_name(f);
     EXPECT_EQ(r.error().kind, ArchiveErrorKind::Unsupported);
   }
@@ -36,7 +36,7 @@ TEST(StreamDecoder, TarIsTheInputItself) {
   Bytes data = random_bytes(70000, 3);
   auto input = std::make_unique<MemoryReader>(data);
   Reader* raw = input.get();
-  auto r = open_stream_decoder(ArchiveFormat::Tar, std::move(input));
+  auto r = codec::open_stream_decoder(ArchiveFormat::Tar, std::move(input));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->get(), raw);
   EXPECT_EQ(decode_bytes(ArchiveFormat::Tar, data).data, data);
@@ -252,7 +252,7 @@ TEST(StreamDecoder, CancelThroughCountingReader) {
     auto progress = new_progress();
     auto counted =
         std::make_unique<CountingRead>(std::make_unique<MemoryReader>(compress_with_tool(f, data)), progress);
-    auto decoder = open_stream_decoder(f, std::move(counted));
+    auto decoder = codec::open_stream_decoder(f, std::move(counted));
     ASSERT_TRUE(decoder);
     Bytes buf(1000);
     ASSERT_TRUE((*decoder)->read(buf));
@@ -335,7 +335,7 @@ TEST(GzipDecoder, OptionalHeaderFields) {
 // A bad first header is held until the first read: building never fails.
 TEST(GzipDecoder, BadHeaderFailsTheFirstRead) {
   Bytes input = {0x1F, 0x8B, 0x07, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3};
-  auto decoder = open_stream_decoder(ArchiveFormat::TarGz, std::make_unique<MemoryReader>(input));
+  auto decoder = codec::open_stream_decoder(ArchiveFormat::TarGz, std::make_unique<MemoryReader>(input));
   ASSERT_TRUE(decoder);
   Bytes buf(10);
   auto r = (*decoder)->read(buf);

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "codec/crc32.h"
 #include "rar/rar_archive.h"
-#include "rar/rar_crc.h"
 #include "test_support.h"
 
 namespace hz::rar {
@@ -42,7 +42,7 @@ TEST(Rar29Solid, LaterEntryReadsAfterTheOnesBeforeAreSkippedOrUsed) {
   ASSERT_TRUE(arc->extract_to(dir / "stest2.txt"));
   auto data = slurp(dir / "stest2.txt");
   EXPECT_EQ(data.size(), 2048u);
-  EXPECT_EQ(crc32_update(0, data), 0xc5b7e6a2u);
+  EXPECT_EQ(codec::crc32_update(0, data), 0xc5b7e6a2u);
 
   // Test the first, then read the second: the stream goes on from there.
   arc = RarArchive::open(fixture("rarfile_rar3_solid.rar"), RarOpenMode::Process, std::nullopt);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "codec/crc32.h"
 #include "rar/rar_archive.h"
-#include "rar/rar_crc.h"
 #include "rar/rar_crypt.h"
 #include "rar/rar_volumes.h"
 #include "test_support.h"
@@ -223,7 +223,7 @@ std::vector<std::uint8_t> encrypt_rar4_stored(const std::string& password) {
       for (std::size_t i = 0; i < 4; ++i) h[7 + i] = std::uint8_t(data.size() >> (8 * i));
       h[5] = std::uint8_t(h.size());
       h[6] = std::uint8_t(h.size() >> 8);
-      std::uint32_t crc = crc32_update(0, std::span(h).subspan(2)) & 0xFFFF;
+      std::uint32_t crc = codec::crc32_update(0, std::span(h).subspan(2)) & 0xFFFF;
       h[0] = std::uint8_t(crc);
       h[1] = std::uint8_t(crc >> 8);
     }

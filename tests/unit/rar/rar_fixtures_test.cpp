@@ -5,8 +5,8 @@
 
 #include <map>
 
+#include "codec/crc32.h"
 #include "rar/rar_archive.h"
-#include "rar/rar_crc.h"
 #include "test_support.h"
 
 namespace hz::rar {
@@ -165,7 +165,7 @@ TEST(RarFixtures, TestFindsExactlyTheDamagedAndEncryptedEntries) {
   }
 }
 
-std::uint32_t crc_of(const std::vector<std::uint8_t>& data) { return crc32_update(0, data); }
+std::uint32_t crc_of(const std::vector<std::uint8_t>& data) { return codec::crc32_update(0, data); }
 
 TEST(RarFixtures, ReadIntoMemoryGivesTheManifestContents) {
   struct Want {

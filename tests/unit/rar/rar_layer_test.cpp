@@ -3,10 +3,10 @@
 // cancel, and the failure conversion.
 #include <gtest/gtest.h>
 
+#include "codec/crc32.h"
 #include "rar/rar_archive.h"
 #include "rar/rar_blake2sp.h"
 #include "rar/rar_blocks.h"
-#include "rar/rar_crc.h"
 #include "rar/rar_volumes.h"
 #include "test_support.h"
 
@@ -142,7 +142,7 @@ void set_rar4_flags(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t 
   b[at + 3] = static_cast<std::uint8_t>(flags);
   b[at + 4] = static_cast<std::uint8_t>(flags >> 8);
   std::size_t size = le16(b, at + 5);
-  std::uint32_t crc = crc32_update(0, std::span(b).subspan(at + 2, size - 2));
+  std::uint32_t crc = codec::crc32_update(0, std::span(b).subspan(at + 2, size - 2));
   b[at] = static_cast<std::uint8_t>(crc);
   b[at + 1] = static_cast<std::uint8_t>(crc >> 8);
 }

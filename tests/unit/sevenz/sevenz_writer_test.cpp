@@ -5,10 +5,10 @@
 
 #include <cstring>
 
+#include "codec/crc32.h"
 #include "codec/lzma2_mt.h"
 #include "io/progress.h"
 #include "records.h"
-#include "sevenz/crc.h"
 #include "sevenz/format_ids.h"
 #include "sevenz/header_writer.h"
 #include "sevenz/writer.h"
@@ -107,7 +107,7 @@ TEST(SevenZStartHeader, Layout) {
   EXPECT_EQ(h[20], 0x33);
   EXPECT_EQ(h[28], 0xDD);
   std::uint32_t crc = h[8] | h[9] << 8 | h[10] << 16 | std::uint32_t(h[11]) << 24;
-  EXPECT_EQ(crc, crc32_of(std::span<const std::uint8_t>(h).subspan(12)));
+  EXPECT_EQ(crc, codec::crc32_of(std::span<const std::uint8_t>(h).subspan(12)));
 }
 
 WriterEntry named(std::string name) {

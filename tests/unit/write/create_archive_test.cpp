@@ -30,7 +30,7 @@ std::unique_ptr<Reader> decoded(const fs::path& archive, ArchiveFormat f) {
   auto file = FileReader::open(archive);
   EXPECT_TRUE(file);
   if (!file) return nullptr;
-  auto dec = open_stream_decoder(f, std::move(*file));
+  auto dec = codec::open_stream_decoder(f, std::move(*file));
   EXPECT_TRUE(dec);
   return dec ? std::move(*dec) : nullptr;
 }

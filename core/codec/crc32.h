@@ -1,4 +1,5 @@
-// CRC-32 as 7z stores it (zlib's), over spans of any length.
+// CRC-32 of the zlib/PKZIP polynomial (as ZIP, 7z and RAR store it),
+// computed by zlib over spans of any length.
 #pragma once
 
 #include <zlib.h>
@@ -7,8 +8,9 @@
 #include <cstdint>
 #include <span>
 
-namespace hz::sevenz {
+namespace hz::codec {
 
+// Continues a CRC-32 over more bytes; start with 0.
 inline std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> data) {
   uLong c = crc;
   while (!data.empty()) {
@@ -21,4 +23,4 @@ inline std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_
 
 inline std::uint32_t crc32_of(std::span<const std::uint8_t> data) { return crc32_update(0, data); }
 
-}  // namespace hz::sevenz
+}  // namespace hz::codec
