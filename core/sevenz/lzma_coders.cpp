@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "codec/lzma2_segments.h"
 #include "sevenz/coders.h"
 
 namespace hz::sevenz {
@@ -32,6 +34,7 @@ class LiblzmaReader final : public Reader {
   bool init(const lzma_filter* filters) { return lzma_raw_decoder(&strm_, filters) == LZMA_OK; }
 
   IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    if (failure_) return unexpected(*failure_);
     if (end_ || buf.empty()) return std::size_t{0};
     std::size_t want = std::min<std::size_t>(buf.size(), std::size_t{1} << 30);
     strm_.next_out = buf.data();
@@ -47,9 +50,13 @@ class LiblzmaReader final : public Reader {
         end_ = true;
         break;
       }
-      if (r != LZMA_OK) return unexpected(lzma_failure(r));
+      if (r != LZMA_OK) {
+        failure_ = lzma_failure(r);  // after what was decoded before it
+        break;
+      }
       if (used == 0 && strm_.avail_out == want && in_.eof()) return unexpected(truncated_data());
     }
+    if (failure_ && strm_.avail_out == want) return unexpected(*failure_);
     return want - strm_.avail_out;
   }
 
@@ -57,6 +64,7 @@ class LiblzmaReader final : public Reader {
   InputBuffer in_;
   lzma_stream strm_ = LZMA_STREAM_INIT;
   bool end_ = false;
+  std::optional<IoError> failure_;
 };
 
 // The dictionary never needs to be larger than the data it decodes.
@@ -146,7 +154,7 @@ SevenZResult<std::unique_ptr<Reader>> open_lzma(std::span<const std::uint8_t> pr
 }
 
 SevenZResult<std::unique_ptr<Reader>> open_lzma2(std::span<const std::uint8_t> props, std::unique_ptr<Reader> input,
-                                                 std::uint64_t out_size, std::uint64_t max_memory) {
+                                                 std::uint64_t out_size, std::uint64_t max_memory, unsigned threads) {
   if (props.empty() || props[0] > 40)
     return unexpected(SevenZError::with_text(SevenZErrorKind::Unsupported, "LZMA2 properties"));
   unsigned p = props[0];
@@ -154,7 +162,10 @@ SevenZResult<std::unique_ptr<Reader>> open_lzma2(std::span<const std::uint8_t> p
   lzma_options_lzma opt{};
   opt.dict_size = HZ_TRY(dict_for(dict, out_size, max_memory));
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  return start(std::move(input), filters, "LZMA2 properties");
+  // Streams reset at block boundaries decode block by block on several threads.
+  return codec::make_lzma2_decoder(
+      std::move(input), {opt.dict_size, out_size, threads},
+      [&](std::unique_ptr<Reader> in) { return start(std::move(in), filters, "LZMA2 properties"); });
 }
 
 SevenZResult<std::unique_ptr<Reader>> open_branch_filter(BranchFilter filter, std::span<const std::uint8_t> props,
