@@ -68,6 +68,11 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 // Resets closer together than this stay in one segment, so that a segment
 // is worth a thread.
 constexpr std::uint64_t kMinSegment = 1 << 20;
+// Multi-threaded encoders reset the dictionary every few dictionary sizes
+// (7-Zip: four, at least 1 MiB, in whole MiB) or every few dozen MiB; a
+// stream without a reset within the larger of these goes to the
+// single-threaded decoder instead of being held in memory any longer.
+constexpr std::uint64_t kMaxSegmentFloor = 64 << 20;
 // A worker looks at its stop flag after each step of this much output.
 constexpr std::size_t kOutputStep = 1 << 20;
 constexpr std::size_t kLongestHeader = 6;
@@ -164,7 +169,8 @@ class SegmentsDecoder final : public Reader {
         handover_(std::move(handover)),
         single_(std::move(single)),
         in_flight_(settings.threads + 1),
-        memory_(in_flight_memory()) {
+        memory_(in_flight_memory()),
+        max_segment_(std::max<std::uint64_t>(4 * std::uint64_t(settings.dict_size) + kMinSegment, kMaxSegmentFloor)) {
     if (settings_.threads <= 1) hand_over();
   }
   ~SegmentsDecoder() override { stop_workers(); }
@@ -248,7 +254,7 @@ class SegmentsDecoder final : public Reader {
       if (h->dict_reset && scan_pos_ > 0 && segment_unpacked_ >= kMinSegment) return segment_ready_ = true;
       segment_unpacked_ += h->unpacked;
       scan_pos_ += h->length;
-      if (total_unpacked_ + segment_unpacked_ > settings_.out_size ||
+      if (total_unpacked_ + segment_unpacked_ > settings_.out_size || segment_unpacked_ > max_segment_ ||
           scan_pos_ + segment_unpacked_ + worker_dict() > memory_)
         return stop_scan();
       while (pending_.size() < scan_pos_ && !input_end_ && !failure_) read_input();
@@ -330,6 +336,7 @@ class SegmentsDecoder final : public Reader {
   std::unique_ptr<Reader> single_;
   std::size_t in_flight_;
   std::uint64_t memory_;  // for the segments in flight
+  std::uint64_t max_segment_;
 
   Bytes block_;                         // one read of the input
   Bytes pending_;                       // read, not yet in a segment; the next segment starts at its front

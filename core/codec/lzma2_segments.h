@@ -22,8 +22,9 @@
 //
 // Memory: at most threads + 1 segments are read ahead and in work, and no
 // more of them than a quarter of the machine's memory holds (packed bytes,
-// output and dictionary); a segment larger than that goes to the
-// single-threaded decoder.
+// output and dictionary). A stream that does not reset within four
+// dictionary sizes or 64 MiB (whichever is larger) goes on from there on the
+// single-threaded decoder, as does one larger than its stated output size.
 #pragma once
 
 #include <cstdint>
