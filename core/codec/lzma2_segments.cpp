@@ -121,24 +121,33 @@ struct Segment {
   std::uint32_t dict_size = 0;
   std::unique_ptr<std::uint8_t[]> output;
   bool whole = false;  // decoded to exactly the announced size, ending where its input does
+  // Twice the output bytes ready so far, plus one once the worker is done
+  // (`whole` is set by then).
+  std::atomic<std::uint64_t> state{0};
   std::thread worker;
 
   std::uint64_t memory() const { return input.size() + unpacked + dict_size; }
+  void publish(std::uint64_t ready, bool done) {
+    state.store(std::min(ready, unpacked) << 1 | std::uint64_t(done), std::memory_order_release);
+    state.notify_all();
+  }
 };
 
-// Decodes a segment as a stream of its own. Anything short of that leaves
-// `whole` false, and the output is never used.
-void decode_segment(Segment& s, const std::atomic<bool>& stop) {
+// Decodes a segment as a stream of its own, publishing its output as it
+// grows; answers how much it decoded. Anything short of a whole stream
+// leaves `whole` false. What was decoded before is still the same as the
+// single-threaded decoder gives from the segment's start.
+std::uint64_t run_decoder(Segment& s, const std::atomic<bool>& stop) {
   try {
     s.output = std::make_unique_for_overwrite<std::uint8_t[]>(s.unpacked + 1);
   } catch (const std::bad_alloc&) {
-    return;
+    return 0;
   }
   lzma_options_lzma opt{};
   opt.dict_size = s.dict_size;
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&strm, filters) != LZMA_OK) return;
+  if (lzma_raw_decoder(&strm, filters) != LZMA_OK) return 0;
   strm.next_in = s.input.data();
   strm.avail_in = s.input.size();
   std::uint64_t done = 0;
@@ -151,6 +160,7 @@ void decode_segment(Segment& s, const std::atomic<bool>& stop) {
     strm.avail_out = room;
     lzma_ret rc = lzma_code(&strm, LZMA_RUN);
     done += room - strm.avail_out;
+    s.publish(done, false);
     if (rc == LZMA_STREAM_END) {
       s.whole = strm.avail_in == 0 && done == s.unpacked;
       break;
@@ -158,7 +168,10 @@ void decode_segment(Segment& s, const std::atomic<bool>& stop) {
     if (rc != LZMA_OK || (strm.avail_in == in_before && strm.avail_out == room)) break;
   }
   lzma_end(&strm);
+  return done;
 }
+
+void decode_segment(Segment& s, const std::atomic<bool>& stop) { s.publish(run_decoder(s, stop), true); }
 
 class SegmentsDecoder final : public Reader {
  public:
@@ -181,6 +194,11 @@ class SegmentsDecoder final : public Reader {
     while (got < buf.size()) {
       if (handed_over_) {
         if (got > 0) break;
+        // What a worker handed out of the segment it started in comes again.
+        while (skip_ > 0) {
+          std::size_t n = HZ_TRY(single_->read(buf.first(std::size_t(std::min<std::uint64_t>(buf.size(), skip_)))));
+          skip_ = n == 0 ? 0 : skip_ - n;
+        }
         return single_->read(buf);
       }
       launch_segments();
@@ -199,22 +217,30 @@ class SegmentsDecoder final : public Reader {
         continue;
       }
       Segment& s = *segments_.front();
-      if (s.worker.joinable()) s.worker.join();
-      if (!s.whole) {
-        hand_over();
+      std::uint64_t state = s.state.load(std::memory_order_acquire);
+      if (got > 0 && (state >> 1) == handed_ && !(state & 1)) break;  // rather than wait
+      while ((state >> 1) == handed_ && !(state & 1)) {
+        s.state.wait(state, std::memory_order_acquire);
+        state = s.state.load(std::memory_order_acquire);
+      }
+      if ((state >> 1) > handed_) {
+        std::size_t n = std::size_t(std::min<std::uint64_t>(buf.size() - got, (state >> 1) - handed_));
+        std::memcpy(buf.data() + got, s.output.get() + handed_, n);
+        got += n;
+        handed_ += n;
         continue;
       }
-      std::size_t n = std::size_t(std::min<std::uint64_t>(buf.size() - got, s.unpacked - handed_));
-      std::memcpy(buf.data() + got, s.output.get() + handed_, n);
-      got += n;
-      handed_ += n;
-      if (handed_ == s.unpacked) {
-        in_flight_memory_ -= s.memory();
-        segments_.pop_front();
-        handed_ = 0;
-        parallel_ = true;
-        parallel_segments.fetch_add(1, std::memory_order_relaxed);
+      // The worker is done and all it decoded handed out.
+      if (!s.whole) {
+        hand_over(handed_);
+        continue;
       }
+      if (s.worker.joinable()) s.worker.join();
+      in_flight_memory_ -= s.memory();
+      segments_.pop_front();
+      handed_ = 0;
+      parallel_ = true;
+      parallel_segments.fetch_add(1, std::memory_order_relaxed);
     }
     return got;
   }
@@ -317,8 +343,9 @@ class SegmentsDecoder final : public Reader {
 
   // From the first segment not handed out on, the single-threaded decoder
   // reads the stream: the bytes read so far, then the rest of the input.
-  void hand_over() {
+  void hand_over(std::uint64_t skip = 0) {
     stop_workers();
+    skip_ = skip;
     Bytes head;
     for (auto& s : segments_) head.insert(head.end(), s->input.begin(), s->input.end() - 1);  // its own end byte
     head.insert(head.end(), pending_.begin(), pending_.end());
@@ -355,6 +382,7 @@ class SegmentsDecoder final : public Reader {
   std::uint64_t handed_ = 0;  // bytes of the front segment handed out
   std::atomic<bool> stop_{false};
   bool handed_over_ = false;
+  std::uint64_t skip_ = 0;  // output of the single-threaded decoder already handed out
   bool parallel_ = false;
 };
 

@@ -6,16 +6,18 @@
 // chunk headers alone say where the resets are and how large each chunk is,
 // so the stream is cut into segments without decoding; the segments are
 // decoded on worker threads, each as a stream of its own, and handed out in
-// order.
+// order, each as soon as its worker has decoded it (the segment in front
+// while it is being decoded).
 //
 // The single-threaded decoder stays in charge of everything else: a stream
 // without a reset past its first stretch, a damaged or cut-short one, an input
 // that fails. From the first segment that does not decode as a whole, or
 // from where the headers stop making sense, the rest of the stream goes to
 // it, starting there (always at a dictionary reset, where it starts exactly
-// as it would have reached that point). The bytes and the failure are
-// therefore the same as on one thread. A cancel from the input ends reading
-// at once.
+// as it would have reached that point) and passing over what the worker
+// handed out of that segment already, which it decodes the same. The bytes
+// and the failure are therefore the same as on one thread. A cancel from the
+// input ends reading at once.
 //
 //   auto reader = HZ_TRY(codec::make_lzma2_decoder(std::move(packed), {dict, out_size},
 //       [&](std::unique_ptr<Reader> in) { return make_single_decoder(std::move(in)); }));
