@@ -228,6 +228,10 @@ class SegmentsDecoder final : public Reader {
         std::memcpy(buf.data() + got, s.output.get() + handed_, n);
         got += n;
         handed_ += n;
+        if (handed_ == s.unpacked) {  // all of it, decoded on a worker
+          parallel_ = true;
+          parallel_segments.fetch_add(1, std::memory_order_relaxed);
+        }
         continue;
       }
       // The worker is done and all it decoded handed out.
@@ -239,8 +243,6 @@ class SegmentsDecoder final : public Reader {
       in_flight_memory_ -= s.memory();
       segments_.pop_front();
       handed_ = 0;
-      parallel_ = true;
-      parallel_segments.fetch_add(1, std::memory_order_relaxed);
     }
     return got;
   }

@@ -65,10 +65,12 @@ auto make_lzma2_decoder(std::unique_ptr<Reader> input, const Lzma2DecodeSettings
   return lzma2_detail::make_segments_decoder(std::move(input), settings, std::move(handover), std::move(*single));
 }
 
-// Whether the decoder has handed out a segment decoded on a worker thread.
+// Whether the decoder has handed out all of a segment decoded on a worker
+// thread.
 bool lzma2_decoder_is_parallel(const Reader& decoder);
-// Segments decoded on worker threads and handed out, by every decoder of the
-// process so far (for tests, which see the decoder only through others).
+// Segments decoded on worker threads and handed out in full, by every
+// decoder of the process so far (for tests, which see the decoder only
+// through others).
 std::uint64_t lzma2_parallel_segments();
 
 }  // namespace hz::codec
