@@ -1,9 +1,11 @@
 // Extraction (and test) of a large LZMA2 7z archive beside 7zz, in the same run.
 //
-// Prints our wall time, 7zz's on one thread (-mmt=1) and with its default
-// threads, and the ratios peer / ours (above 1: we are faster). Our reader
-// decodes on one thread, so the one-thread ratio is the fair one; the other
-// shows what 7zz gains by decoding LZMA2 blocks in parallel.
+// The archive is made by 7zz at -mx=5 with 8 threads, so that its LZMA2
+// stream resets the dictionary between blocks and both sides can decode the
+// blocks in parallel. Prints wall times: ours, 7zz on one thread (-mmt=1) and
+// with its default threads, and the ratios peer / ours (above 1: we are
+// faster), for extraction and for test; and how many LZMA2 segments we
+// decoded on worker threads.
 //
 // Usage: bench_sevenz_extract [corpus size in MB, default 150]
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "bench_util.h"
+#include "codec/lzma2_segments.h"
 #include "io/file.h"
 #include "sevenz/archive.h"
 
@@ -69,8 +72,8 @@ int main(int argc, char** argv) {
   fs::path corpus = root / "corpus";
   hz::bench::make_mixed_corpus(corpus, mb << 20);
   fs::path archive = root / "a.7z";
-  shell("cd '" + corpus.string() + "' && 7zz a -bd -mx=5 -m0=LZMA2 -mmt=on '" + archive.string() + "' . >/dev/null");
-  std::printf("corpus %llu MB, archive %llu MB (LZMA2, -mx=5)\n", (unsigned long long)mb,
+  shell("cd '" + corpus.string() + "' && 7zz a -bd -mx=5 -m0=LZMA2 -mmt=8 '" + archive.string() + "' . >/dev/null");
+  std::printf("corpus %llu MB, archive %llu MB (LZMA2, -mx=5 -mmt=8)\n", (unsigned long long)mb,
               (unsigned long long)(fs::file_size(archive) >> 20));
 
   auto fresh = [&](const char* name) {
@@ -89,14 +92,19 @@ int main(int argc, char** argv) {
   double peer =
       seconds_of([&] { shell("7zz x -bd -y -o'" + mt_out.string() + "' '" + archive.string() + "' >/dev/null"); });
 
+  std::uint64_t segments = hz::codec::lzma2_parallel_segments();
   double ours_t = seconds_of([&] { ok = extract(archive, {}) && ok; });
+  segments = hz::codec::lzma2_parallel_segments() - segments;
   double peer1_t = seconds_of([&] { shell("7zz t -bd -mmt=1 '" + archive.string() + "' >/dev/null"); });
+  double peer_t = seconds_of([&] { shell("7zz t -bd '" + archive.string() + "' >/dev/null"); });
 
   std::printf("%-28s %8.3f s%s\n", "ours", ours, ok ? "" : "  (FAILED)");
   std::printf("%-28s %8.3f s   ratio %.2f\n", "7zz x -mmt=1", peer1, peer1 / ours);
   std::printf("%-28s %8.3f s   ratio %.2f\n", "7zz x (default threads)", peer, peer / ours);
   std::printf("%-28s %8.3f s\n", "ours, test (no output)", ours_t);
   std::printf("%-28s %8.3f s   ratio %.2f\n", "7zz t -mmt=1", peer1_t, peer1_t / ours_t);
+  std::printf("%-28s %8.3f s   ratio %.2f\n", "7zz t (default threads)", peer_t, peer_t / ours_t);
+  std::printf("LZMA2 segments decoded on worker threads in our test: %llu\n", (unsigned long long)segments);
   fs::remove_all(root);
   return ok ? 0 : 1;
 }

@@ -3,7 +3,9 @@
 // Makes a large file of mixed data (text, incompressible bytes, structured
 // records) in a temporary folder, compresses it with gzip, xz, zstd and
 // bzip2, then decodes each stream through our decoder and through the
-// tool's -d, and prints our throughput as a ratio of the tool's.
+// tool's -d, and prints our throughput as a ratio of the tool's: per
+// processor second, and in wall-clock time (where our decoder may use several
+// threads and the tool decodes on one).
 //
 // Usage: bench_stream_decoders [size in MB, default 200]
 #include <sys/resource.h>
@@ -89,41 +91,40 @@ double cpu_of_self() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Processor seconds the command took (its shell included).
-double cpu_of_command(const std::string& cmd) {
+struct Times {
+  double cpu = 0;
+  double wall = 0;
+};
+
+// Processor and wall seconds the command took (its shell included).
+Times times_of_command(const std::string& cmd) {
   double before = cpu_of_children();
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "command failed: %s\n", cmd.c_str());
-  return cpu_of_children() - before;
-}
-
-double seconds_of_command(const std::string& cmd) {
   auto t0 = Clock::now();
-  int rc = std::system(cmd.c_str());
-  double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  if (rc != 0) std::fprintf(stderr, "command failed: %s\n", cmd.c_str());
-  return s;
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "command failed: %s\n", cmd.c_str());
+  return {cpu_of_children() - before, std::chrono::duration<double>(Clock::now() - t0).count()};
 }
 
-// Decodes the file through open_stream_decoder; answers processor seconds
-// and the decoded size.
-double seconds_of_ours(hz::ArchiveFormat format, const fs::path& path, std::uint64_t& decoded) {
+// Decodes the file through open_stream_decoder; answers processor and wall
+// seconds (a negative processor time on failure) and the decoded size.
+Times times_of_ours(hz::ArchiveFormat format, const fs::path& path, std::uint64_t& decoded) {
   double t0 = cpu_of_self();
+  auto w0 = Clock::now();
   decoded = 0;
   auto file = hz::FileReader::open(path);
-  if (!file) return -1;
+  if (!file) return {-1, 0};
   auto decoder = hz::codec::open_stream_decoder(format, std::move(*file));
-  if (!decoder) return -1;
+  if (!decoder) return {-1, 0};
   std::vector<std::uint8_t> buf(256 * 1024);
   for (;;) {
     auto n = (*decoder)->read(buf);
     if (!n) {
       std::fprintf(stderr, "decode failed: %s\n", n.error().text().c_str());
-      return -1;
+      return {-1, 0};
     }
     if (*n == 0) break;
     decoded += *n;
   }
-  return cpu_of_self() - t0;
+  return {cpu_of_self() - t0, std::chrono::duration<double>(Clock::now() - w0).count()};
 }
 
 }  // namespace
@@ -148,9 +149,8 @@ int main(int argc, char** argv) {
   };
   const std::string d = q(dir);
   // xz in blocks and bzip2 as eight streams, so that making them uses every
-  // processor. Decoding is one thread, except our bzip2 decoder, which uses
-  // every processor: its processor time here is the cost of that; its wall
-  // time beside the parallel tools is bench_bzip2_decode's.
+  // processor; our xz and bzip2 decoders may decode them on several threads,
+  // the tools on one (bench_bzip2_decode sets ours beside the parallel tools).
   const Kind kinds[] = {
       {hz::ArchiveFormat::Gz, "gzip", "gz", "gzip -6 -c " + d + "/data > " + d + "/data.gz"},
       {hz::ArchiveFormat::Xz, "xz", "xz", "xz -6 -T0 --block-size=8MiB -c " + d + "/data > " + d + "/data.xz"},
@@ -165,23 +165,27 @@ int main(int argc, char** argv) {
   all += "wait";
   std::printf("compressing with the tools...\n");
   std::fflush(stdout);
-  double making = seconds_of_command(all);
+  double making = times_of_command(all).wall;
   std::printf("compressed in %.1f s\n", making);
 
-  std::printf("%-6s %10s %12s %12s %8s\n", "kind", "packed MB", "ours MB/s", "tool MB/s", "ratio");
-  std::printf("(MB/s of decoded data per processor second)\n");
+  std::printf("%-6s %10s %12s %12s %8s %10s %10s %8s\n", "kind", "packed MB", "ours MB/s", "tool MB/s", "ratio",
+              "ours s", "tool s", "ratio");
+  std::printf("(MB/s of decoded data per processor second; then wall-clock seconds)\n");
   bool ok = true;
   for (const auto& k : kinds) {
     fs::path packed = dir / ("data." + std::string(k.ext));
-    seconds_of_command("cat " + q(packed) + " > /dev/null");  // both read from the page cache
+    times_of_command("cat " + q(packed) + " > /dev/null");  // both read from the page cache
     // Best of two turns each, taken in turns, so that a busy moment of the
     // machine does not decide the ratio.
-    double tool = 1e30, ours = 1e30;
+    double tool = 1e30, ours = 1e30, tool_wall = 1e30, ours_wall = 1e30;
     std::uint64_t decoded = 0;
     for (int turn = 0; turn < 2 && ours >= 0; ++turn) {
-      tool = std::min(tool, cpu_of_command(std::string(k.tool) + " -d -c " + q(packed) + " > /dev/null"));
-      double t = seconds_of_ours(k.format, packed, decoded);
-      ours = t < 0 ? t : std::min(ours, t);
+      Times t = times_of_command(std::string(k.tool) + " -d -c " + q(packed) + " > /dev/null");
+      tool = std::min(tool, t.cpu);
+      tool_wall = std::min(tool_wall, t.wall);
+      t = times_of_ours(k.format, packed, decoded);
+      ours = t.cpu < 0 ? t.cpu : std::min(ours, t.cpu);
+      ours_wall = std::min(ours_wall, t.wall);
     }
     if (ours < 0 || decoded != size) {
       std::printf("%-6s decoding failed (%llu of %llu bytes)\n", k.ext, static_cast<unsigned long long>(decoded),
@@ -190,8 +194,9 @@ int main(int argc, char** argv) {
       continue;
     }
     double mbs = static_cast<double>(size) / 1e6;
-    std::printf("%-6s %10.1f %12.1f %12.1f %8.2f\n", k.ext, static_cast<double>(fs::file_size(packed)) / 1e6,
-                mbs / ours, mbs / tool, tool / ours);
+    std::printf("%-6s %10.1f %12.1f %12.1f %8.2f %10.3f %10.3f %8.2f\n", k.ext,
+                static_cast<double>(fs::file_size(packed)) / 1e6, mbs / ours, mbs / tool, tool / ours, ours_wall,
+                tool_wall, tool_wall / ours_wall);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

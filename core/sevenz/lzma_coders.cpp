@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "codec/lzma2_segments.h"
 #include "codec/lzma_coder.h"
 #include "codec/step_decoder.h"
 #include "sevenz/coders.h"
@@ -136,7 +138,7 @@ SevenZResult<std::unique_ptr<Reader>> open_lzma(std::span<const std::uint8_t> pr
 }
 
 SevenZResult<std::unique_ptr<Reader>> open_lzma2(std::span<const std::uint8_t> props, std::unique_ptr<Reader> input,
-                                                 std::uint64_t out_size, std::uint64_t max_memory) {
+                                                 std::uint64_t out_size, std::uint64_t max_memory, unsigned threads) {
   if (props.empty() || props[0] > 40)
     return unexpected(SevenZError::with_text(SevenZErrorKind::Unsupported, "LZMA2 properties"));
   unsigned p = props[0];
@@ -144,7 +146,10 @@ SevenZResult<std::unique_ptr<Reader>> open_lzma2(std::span<const std::uint8_t> p
   lzma_options_lzma opt{};
   opt.dict_size = HZ_TRY(dict_for(dict, out_size, max_memory));
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  return start(std::move(input), filters, "LZMA2 properties");
+  // Streams reset at block boundaries decode block by block on several threads.
+  return codec::make_lzma2_decoder(
+      std::move(input), {opt.dict_size, out_size, threads},
+      [&](std::unique_ptr<Reader> in) { return start(std::move(in), filters, "LZMA2 properties"); });
 }
 
 SevenZResult<std::unique_ptr<Reader>> open_branch_filter(BranchFilter filter, std::span<const std::uint8_t> props,

@@ -13,8 +13,10 @@ namespace hz::sevenz {
 
 SevenZResult<std::unique_ptr<Reader>> open_lzma(std::span<const std::uint8_t> props, std::unique_ptr<Reader> input,
                                                 std::uint64_t out_size, std::uint64_t max_memory);
+// On up to `threads` threads (0: one per processor) where the stream allows.
 SevenZResult<std::unique_ptr<Reader>> open_lzma2(std::span<const std::uint8_t> props, std::unique_ptr<Reader> input,
-                                                 std::uint64_t out_size, std::uint64_t max_memory);
+                                                 std::uint64_t out_size, std::uint64_t max_memory,
+                                                 unsigned threads = 0);
 
 enum class BranchFilter : std::uint8_t { X86, PowerPc, Ia64, Arm, ArmThumb, Arm64, Sparc, Delta };
 
