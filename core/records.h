@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,8 @@ std::string_view format_name(ArchiveFormat f);
 // "zip", "7z", "rar", "tar", "tar.gz", ...
 std::string_view format_extension(ArchiveFormat f);
 std::optional<ArchiveFormat> format_from_name(std::string_view name);
+// Every format's name, in the order of ArchiveFormat.
+std::span<const std::string_view> format_names();
 inline bool is_tar_family(ArchiveFormat f) { return f >= ArchiveFormat::Tar && f <= ArchiveFormat::TarBz2; }
 inline bool is_single_file(ArchiveFormat f) { return f >= ArchiveFormat::Gz; }
 // Formats that are one compressed stream (tar family and single files).
@@ -155,8 +158,5 @@ ArchiveError error_from_rar(int code, RarStage stage);
 std::string rar_code_text(int code, RarStage stage);
 sevenz::SevenZError password_suspect_failure(IoError e);
 std::string normalize_entry_name(std::string_view name);
-
-// Full Unicode lower-casing of UTF-8 text (invalid bytes are kept as they are).
-std::string to_lower_unicode(std::string_view text);
 
 }  // namespace hz
