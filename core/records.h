@@ -1,5 +1,6 @@
-// The engine's shared vocabulary: formats, the engine error and its
-// conversions, the records its operations return and the option records.
+// The engine's shared vocabulary: formats, the engine error and the
+// conversion of io failures, the records its operations return and the
+// option records.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +16,6 @@
 #include "utf8.h"
 
 namespace hz {
-
-namespace zip {
-struct ZipError;
-}
-namespace sevenz {
-struct SevenZError;
-}
 
 enum class ArchiveFormat : std::uint8_t {
   Zip,
@@ -146,17 +140,22 @@ struct CompressOptions {
   }
 };
 
-// UnRAR's stage of a failed call.
-enum class RarStage : std::uint8_t { Open = 0, ReadHeader = 1, Process = 2 };
-
 std::string error_message(const ArchiveError& e);
+
+// The engine error of an io failure: Cancelled for the cancel failure;
+// Cancelled or WrongPassword for a text that says "cancelled" or "password";
+// otherwise Io with the text. Each container converts its own failures beside
+// its code (error_from_zip in zip/zip_error.h, error_from_7z in
+// sevenz/sevenz_error.h, error_from_rar in rar/rar_error.h).
 ArchiveError error_from_io(IoError e);
-ArchiveError error_from_zip(zip::ZipError e);
-ArchiveError error_from_7z(sevenz::SevenZError e);
-ArchiveError error_from_rar(int code, RarStage stage);
-// UnRAR's text for a result code at a stage.
-std::string rar_code_text(int code, RarStage stage);
-sevenz::SevenZError password_suspect_failure(IoError e);
+
+// Does a text that a failure carries but the engine did not write (a system
+// or library message, an entry or file name) hold the word, in any letter
+// case? The conversions still honour "cancelled" and "password" (and, for 7z,
+// "checksum", "crc" and "bad") in such texts; the failures the engine makes
+// itself carry their kind.
+bool mentions_word(std::string_view text, std::string_view word);
+
 std::string normalize_entry_name(std::string_view name);
 
 }  // namespace hz

@@ -34,18 +34,24 @@ struct IoError {
   IoErrorKind kind = IoErrorKind::Other;
   std::optional<int> os_code;
   std::string message;
+  // The data failed an integrity check (a CRC or checksum that does not
+  // match). Apart from the kind, which texts show as they always were.
+  bool checksum_mismatch = false;
 
   // "<system text> (os error N)" with a code, else the message, else the
   // kind's lower-case description.
   std::string text() const;
 
   bool is_cancel() const { return kind == IoErrorKind::Cancelled; }
+  bool is_checksum_mismatch() const { return checksum_mismatch; }
 
   static IoError from_errno(int code);
-  static IoError make(IoErrorKind kind, std::string message) {
-    return IoError{kind, std::nullopt, std::move(message)};
-  }
+  static IoError make(IoErrorKind kind, std::string message) { return IoError{kind, std::nullopt, std::move(message)}; }
   static IoError cancelled() { return make(IoErrorKind::Cancelled, "cancelled"); }
+  // Invalid data whose integrity check failed.
+  static IoError checksum_failure(std::string message) {
+    return IoError{IoErrorKind::InvalidData, std::nullopt, std::move(message), true};
+  }
   static IoError unexpected_eof() { return make(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 };
 

@@ -15,12 +15,6 @@ namespace hz::rar {
 
 namespace fs = std::filesystem;
 
-ArchiveError rar_error(const RarFailure& f) {
-  if (f.cancelled) return ArchiveError::cancelled();
-  if (!f.text.empty()) return ArchiveError::other(f.text);
-  return error_from_rar(f.code, f.stage);
-}
-
 namespace {
 
 Unexpected<RarFailure> fail(int code, RarStage stage) { return unexpected(RarFailure{code, stage, {}, false}); }

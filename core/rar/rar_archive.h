@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "io/progress.h"
+#include "rar/rar_error.h"
 #include "records.h"
 #include "result.h"
 
@@ -85,21 +86,6 @@ struct RarHeader {
   bool is_dir() const { return flags & kRarFileDirectory; }
   bool encrypted() const { return flags & kRarFileEncrypted; }
 };
-
-struct RarFailure {
-  int code = 21;
-  RarStage stage = RarStage::Process;
-  std::string text;  // when set, replaces UnRAR's text for the code
-  bool cancelled = false;
-  bool operator==(const RarFailure&) const = default;
-};
-
-template <class T>
-using RarResult = Expected<T, RarFailure>;
-
-// The engine error of a failure: Cancelled for a cancel, Other with the text
-// where one is set, otherwise error_from_rar(code, stage).
-ArchiveError rar_error(const RarFailure& f);
 
 class RarArchive {
  public:

@@ -10,7 +10,7 @@ namespace hz::sevenz {
 
 namespace {
 
-IoError checksum_failure() { return IoError::make(IoErrorKind::InvalidData, "ChecksumVerificationFailed"); }
+IoError checksum_failure() { return IoError::checksum_failure("ChecksumVerificationFailed"); }
 
 // One entry's share of its block's output, checked against the entry's CRC
 // as its last bytes pass.

@@ -15,7 +15,7 @@ constexpr std::uint32_t kMaxFolderStreams = 64;
 SevenZError truncated() { return SevenZError::io_failure(IoError::unexpected_eof(), "header"); }
 
 SevenZError too_many(std::uint64_t max, std::uint64_t actual) {
-  return SevenZError::with_pair(SevenZErrorKind::EntryLimitExceeded, max, actual);
+  return SevenZError::over_limit(SevenZErrorKind::EntryLimitExceeded, max, actual);
 }
 
 class Cursor {
@@ -164,7 +164,7 @@ SevenZResult<Folder> parse_folder(Cursor& cur) {
     std::uint64_t in = HZ_TRY(cur.number());
     std::uint64_t out = HZ_TRY(cur.number());
     if (in >= total_in || out >= total_out || in_used[in] || out_used[out])
-      return unexpected(SevenZError::other("bad bind pair in block"));
+      return unexpected(SevenZError::damaged("bad bind pair in block"));
     in_used[in] = out_used[out] = true;
     f.bind_pairs.push_back({std::uint32_t(in), std::uint32_t(out)});
   }
@@ -179,7 +179,7 @@ SevenZResult<Folder> parse_folder(Cursor& cur) {
   } else {
     for (std::uint64_t i = 0; i < num_packed; ++i) {
       std::uint64_t in = HZ_TRY(cur.number());
-      if (in >= total_in || in_used[in]) return unexpected(SevenZError::other("bad packed stream index in block"));
+      if (in >= total_in || in_used[in]) return unexpected(SevenZError::damaged("bad packed stream index in block"));
       in_used[in] = true;
       f.packed_inputs.push_back(std::uint32_t(in));
     }

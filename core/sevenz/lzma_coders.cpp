@@ -63,7 +63,7 @@ class LiblzmaReader final : public Reader {
 SevenZResult<std::uint32_t> dict_for(std::uint64_t dict, std::uint64_t out_size, std::uint64_t max_memory) {
   std::uint64_t d = std::max<std::uint64_t>(LZMA_DICT_SIZE_MIN, std::min(dict, out_size));
   if (d > max_memory)
-    return unexpected(SevenZError::with_pair(SevenZErrorKind::MaxMemLimited, max_memory / 1024, d / 1024));
+    return unexpected(SevenZError::over_limit(SevenZErrorKind::MaxMemLimited, max_memory / 1024, d / 1024));
   return std::uint32_t(std::min<std::uint64_t>(d, 0xFFFFFFFFu));
 }
 

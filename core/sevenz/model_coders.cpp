@@ -20,7 +20,7 @@ SevenZResult<std::unique_ptr<Reader>> open_ppmd(std::span<const std::uint8_t> pr
       mem > codec::kPpmd7MaxMemory)
     return unexpected(SevenZError::with_text(SevenZErrorKind::Unsupported, "PPMd properties"));
   if (mem > max_memory)
-    return unexpected(SevenZError::with_pair(SevenZErrorKind::MaxMemLimited, max_memory / 1024, mem / 1024));
+    return unexpected(SevenZError::over_limit(SevenZErrorKind::MaxMemLimited, max_memory / 1024, mem / 1024));
   auto reader = codec::Ppmd7Reader::create(std::move(input), order, mem, out_size);
   if (!reader) return unexpected(SevenZError::io_failure(std::move(reader).error(), "PPMd"));
   return std::unique_ptr<Reader>(std::move(reader).value());

@@ -114,7 +114,7 @@ ZipResult<std::unique_ptr<EntryDataReader>> open_entry_data(SeekableReader& inpu
   std::unique_ptr<Reader> raw;
   bool check_crc = true;
   if (is_encrypted(p)) {
-    if (!password) return unexpected(ZipError::unsupported(kPasswordRequired));
+    if (!password) return unexpected(ZipError::password_required());
     if (p.method == kMethodAes) {
       std::size_t salt_len = aes_salt_size(p.aes->strength);
       if (salt_len == 0) return unexpected(ZipError::unsupported("AES encryption strength is not supported"));

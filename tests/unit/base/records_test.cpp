@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "records.h"
-#include "sevenz/sevenz_error.h"
-#include "zip/zip_error.h"
 
 namespace hz {
 namespace {
@@ -61,87 +61,56 @@ TEST(ErrorFromIo, Table) {
   for (const auto& c : cases) EXPECT_EQ(error_from_io(c.in), c.out) << c.in.text();
 }
 
-TEST(ErrorFromZip, Table) {
-  using zip::ZipError;
+// Io failures as the engine makes them (system errors, the decoders, the tar
+// layer), with the variant and the exact text the user is shown.
+TEST(IoFailures, KindAndMessage) {
+  using K = ArchiveErrorKind;
   struct Case {
-    ZipError in;
-    ArchiveError out;
+    IoError in;
+    ArchiveErrorKind kind;
+    std::string message;
+  };
+  const auto data = [](const char* text) { return IoError::make(IoErrorKind::InvalidData, text); };
+  const auto shorter = [](const std::string& name) {
+    return IoError::make(IoErrorKind::UnexpectedEof, "file `" + name + "` became shorter while being archived");
   };
   const Case cases[] = {
-      {ZipError::invalid("Invalid local file header"), ArchiveError::corrupt("Invalid local file header")},
-      {ZipError::invalid("Could not find EOCD"), ArchiveError::corrupt("Could not find EOCD")},
-      {ZipError::unsupported(zip::kPasswordRequired), ArchiveError::need_password()},
-      {ZipError::unsupported("no spanning"), ArchiveError::other("unsupported Zip archive: no spanning")},
-      {ZipError::invalid_password(), ArchiveError::wrong_password()},
-      {ZipError::unsupported_method(99), ArchiveError::other("compression method not supported: 99")},
-      {ZipError::file_not_found(), ArchiveError::other("specified file not found in archive")},
-      {ZipError::size_exceeds(10, 5), ArchiveError::other("decompressed size 10 exceeds limit 5")},
-      {ZipError::size_not_declared(),
-       ArchiveError::other("decompressed size is unknown, so a size limit cannot be checked")},
-      {ZipError::from_io(IoError::make(IoErrorKind::InvalidData, zip::kInvalidChecksum)),
-       ArchiveError::io("Invalid checksum")},
-      {ZipError::from_io(IoError::cancelled()), ArchiveError::cancelled()},
+      {IoError::cancelled(), K::Cancelled, "Cancelled"},
+      {IoError::from_errno(ENOENT), K::Io, "No such file or directory (os error 2)"},
+      {IoError::from_errno(EACCES), K::Io, "Permission denied (os error 13)"},
+      {IoError::from_errno(ENOSPC), K::Io, "No space left on device (os error 28)"},
+      {IoError::from_errno(EINTR), K::Io, "Interrupted system call (os error 4)"},
+      {IoError::from_errno(ECANCELED), K::Io, "Operation canceled (os error 125)"},
+      {IoError::unexpected_eof(), K::Io, "failed to fill whole buffer"},
+      {IoError{IoErrorKind::OutOfMemory, std::nullopt, ""}, K::Io, "out of memory"},
+      {data("Invalid checksum"), K::Io, "Invalid checksum"},
+      {data("corrupt gzip stream does not have a matching checksum"), K::Io,
+       "corrupt gzip stream does not have a matching checksum"},
+      {data("Restored data doesn't match checksum"), K::Io, "Restored data doesn't match checksum"},
+      {data("Data corruption detected"), K::Io, "Data corruption detected"},
+      {data("lzma data error"), K::Io, "lzma data error"},
+      {data("bzip2: invalid data"), K::Io, "bzip2: invalid data"},
+      {data("incomplete deflate stream"), K::Io, "incomplete deflate stream"},
+      {data("damaged tar header: Damaged tar archive"), K::Io, "damaged tar header: Damaged tar archive"},
+      {data("RAR data error"), K::Io, "RAR data error"},
+      {shorter("notes.txt"), K::Io, "file `notes.txt` became shorter while being archived"},
+      // The words "cancelled" and "password" decide wherever they stand,
+      // a file's name included.
+      {shorter("Cancelled orders.txt"), K::Cancelled, "Cancelled"},
+      {shorter("passwords.txt"), K::WrongPassword, "Wrong password"},
+      {shorter("bad crc checksum.txt"), K::Io, "file `bad crc checksum.txt` became shorter while being archived"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_from_zip(c.in), c.out) << c.in.text();
-}
-
-TEST(ErrorFrom7z, TextsAndTable) {
-  using sevenz::SevenZError;
-  using K = sevenz::SevenZErrorKind;
-  EXPECT_EQ(SevenZError::bad_signature({1, 2, 3, 4, 5, 6}).text(), "BadSignature([1, 2, 3, 4, 5, 6])");
-  EXPECT_EQ(SevenZError::with_pair(K::MaxMemLimited, 1, 2).text(), "MaxMemLimited { max_kb: 1, actaul_kb: 2 }");
-  EXPECT_EQ(SevenZError::with_pair(K::UnsupportedVersion, 0, 9).text(), "UnsupportedVersion { major: 0, minor: 9 }");
-  EXPECT_EQ(SevenZError::with_text(K::UnsupportedCompressionMethod, "Unknown(0x21)").text(),
-            "UnsupportedCompressionMethod(\"Unknown(0x21)\")");
-  EXPECT_EQ(SevenZError::io_failure(IoError::cancelled(), "a.txt").text(), "Io(Cancelled(\"cancelled\"), \"a.txt\")");
-
-  struct Case {
-    SevenZError in;
-    ArchiveError out;
-  };
-  const Case cases[] = {
-      {SevenZError::simple(K::ChecksumVerificationFailed), ArchiveError::corrupt("ChecksumVerificationFailed")},
-      {SevenZError::simple(K::PasswordRequired), ArchiveError::need_password()},
-      {SevenZError::maybe_bad_password(IoError::make(IoErrorKind::Other, "x")), ArchiveError::wrong_password()},
-      {SevenZError::simple(K::FileNotFound), ArchiveError::other("FileNotFound")},
-      {SevenZError::io_failure(IoError::cancelled(), "entry"), ArchiveError::cancelled()},
-      {password_suspect_failure(IoError::make(IoErrorKind::Other, "boom")), ArchiveError::wrong_password()},
-      {SevenZError::io_failure(IoError::make(IoErrorKind::Other, "x"), "bad name.txt"),
-       ArchiveError::corrupt("Io(Other(\"x\"), \"bad name.txt\")")},
-      {SevenZError::with_number(K::BadTerminatedPackInfo, 7), ArchiveError::corrupt("BadTerminatedPackInfo(7)")},
-      {SevenZError::simple(K::ExternalUnsupported), ArchiveError::other("ExternalUnsupported")},
-  };
-  for (const auto& c : cases) EXPECT_EQ(error_from_7z(c.in), c.out) << c.in.text();
-}
-
-TEST(ErrorFromRar, Table) {
-  struct Case {
-    int code;
-    RarStage stage;
-    ArchiveError out;
-  };
-  const Case cases[] = {
-      {10, RarStage::ReadHeader, ArchiveError::corrupt("Archive end")},
-      {11, RarStage::Open, ArchiveError::other("Not enough memory")},
-      {12, RarStage::Open, ArchiveError::corrupt("Archive header damaged")},
-      {12, RarStage::ReadHeader, ArchiveError::corrupt("File header damaged")},
-      {12, RarStage::Process, ArchiveError::corrupt("File CRC error")},
-      {13, RarStage::Open, ArchiveError::corrupt("Not a RAR archive")},
-      {14, RarStage::Open, ArchiveError::unsupported()},
-      {15, RarStage::Process, ArchiveError::other("Could not open next volume")},
-      {15, RarStage::Open, ArchiveError::other("Could not open archive")},
-      {21, RarStage::Process, ArchiveError::other("Unknown error")},
-      {22, RarStage::Process, ArchiveError::need_password()},
-      {24, RarStage::Open, ArchiveError::wrong_password()},
-  };
-  for (const auto& c : cases) EXPECT_EQ(error_from_rar(c.code, c.stage), c.out) << c.code;
-  EXPECT_EQ(rar_code_text(14, RarStage::Process), "Unknown archive format");
+  for (const auto& c : cases) {
+    ArchiveError e = error_from_io(c.in);
+    EXPECT_EQ(e.kind, c.kind) << c.in.text();
+    EXPECT_EQ(error_message(e), c.message) << c.in.text();
+  }
 }
 
 TEST(NormalizeEntryName, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a\\b\\c.txt", "a/b/c.txt"}, {"dir/", "dir"}, {"dir//", "dir"}, {"/abs/x", "/abs/x"},
-      {"", ""},                     {"///", ""},     {"a/./../b", "a/./../b"}, {"Caps\\", "Caps"},
+      {"a\\b\\c.txt", "a/b/c.txt"}, {"dir/", "dir"},    {"dir//", "dir"}, {"/abs/x", "/abs/x"}, {"", ""}, {"///", ""},
+      {"a/./../b", "a/./../b"},     {"Caps\\", "Caps"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_entry_name(in), out) << in;
 }
@@ -164,7 +133,10 @@ TEST(Options, EffectiveValues) {
 
 TEST(LowerCase, Unicode) {
   EXPECT_EQ(to_lower_unicode("ÄBC.TAR.GZ"), "äbc.tar.gz");
-  EXPECT_EQ(to_lower_unicode(std::string("\xff" "A")), std::string("\xff" "a"));
+  EXPECT_EQ(to_lower_unicode(std::string("\xff"
+                                         "A")),
+            std::string("\xff"
+                        "a"));
 }
 
 }  // namespace
