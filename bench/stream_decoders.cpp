@@ -148,7 +148,9 @@ int main(int argc, char** argv) {
   };
   const std::string d = q(dir);
   // xz in blocks and bzip2 as eight streams, so that making them uses every
-  // processor; decoding is one thread either way.
+  // processor. Decoding is one thread, except our bzip2 decoder, which uses
+  // every processor: its processor time here is the cost of that; its wall
+  // time beside the parallel tools is bench_bzip2_decode's.
   const Kind kinds[] = {
       {hz::ArchiveFormat::Gz, "gzip", "gz", "gzip -6 -c " + d + "/data > " + d + "/data.gz"},
       {hz::ArchiveFormat::Xz, "xz", "xz", "xz -6 -T0 --block-size=8MiB -c " + d + "/data > " + d + "/data.xz"},

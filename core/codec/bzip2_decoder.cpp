@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "codec/bzip2_blocks.h"
 #include "codec/bzip2_streams.h"
 #include "codec/step_decoder.h"
 
@@ -14,6 +15,8 @@ namespace hz::codec {
 namespace {
 
 constexpr std::size_t kInputBlock = 8 * 1024;
+
+}  // namespace
 
 IoError bzip2_failure(int rc) {
   switch (rc) {
@@ -31,6 +34,10 @@ IoError bzip2_failure(int rc) {
       return IoError::make(IoErrorKind::Other, "bzip2: internal error");
   }
 }
+
+IoError bzip2_unfinished() { return eof_error("decompression not finished but EOF reached"); }
+
+namespace {
 
 class Bzip2Decoder final : public StepDecoder {
  public:
@@ -62,7 +69,7 @@ class Bzip2Decoder final : public StepDecoder {
     }
     if (rc != BZ_OK) return fail_after(produced, bzip2_failure(rc));
     if (produced > 0 || consumed > 0) return DecodeStep{produced, false};
-    if (in.empty()) return unexpected(eof_error("decompression not finished but EOF reached"));
+    if (in.empty()) return unexpected(bzip2_unfinished());
     return unexpected(bzip2_failure(BZ_DATA_ERROR));
   }
 
@@ -94,6 +101,8 @@ std::unique_ptr<Reader> make_bzip2_decoder(std::unique_ptr<Reader> input, unsign
   return make_bzip2_streams_decoder(std::move(input), threads);
 }
 
-bool bzip2_decoder_is_threaded(const Reader& decoder) { return bzip2_streams_threaded(decoder); }
+bool bzip2_decoder_is_threaded(const Reader& decoder) {
+  return bzip2_streams_threaded(decoder) || bzip2_block_counts(decoder).from_workers > 0;
+}
 
 }  // namespace hz::codec

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "codec/bzip2_blocks.h"
+
 namespace hz::codec {
 
 namespace {
@@ -21,10 +23,9 @@ using Bytes = std::vector<std::uint8_t>;
 // The input is read in blocks of the single-threaded decoder's size.
 constexpr std::size_t kReadBlock = 8 * 1024;
 // A piece longer than this without a further stream start is a stream of
-// many blocks: it and the rest go to the single-threaded decoder.
+// many blocks: it and the rest go to the block decoder.
 constexpr std::size_t kMaxPiece = 2 * 1024 * 1024;
-// A piece that decodes to more than this is left to the single-threaded
-// decoder, which streams it.
+// A piece that decodes to more than this is left to the block decoder.
 constexpr std::size_t kMaxPieceOutput = 8 * 1024 * 1024;
 constexpr std::size_t kOutputStep = 256 * 1024;
 constexpr std::size_t kStartSize = 10;
@@ -40,31 +41,6 @@ bool stream_start_at(const Bytes& d, std::size_t i) {
   return std::equal(m, m + 6, kBlock) || std::equal(m, m + 6, kEnd);
 }
 
-// Bytes held in memory, then the rest of the input, or the failure that
-// ended reading it.
-class ChainReader final : public Reader {
- public:
-  ChainReader(Bytes head, std::unique_ptr<Reader> rest, std::optional<IoError> failure)
-      : head_(std::move(head)), rest_(std::move(rest)), failure_(std::move(failure)) {}
-
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    if (pos_ < head_.size()) {
-      std::size_t n = std::min(buf.size(), head_.size() - pos_);
-      std::memcpy(buf.data(), head_.data() + pos_, n);
-      pos_ += n;
-      return n;
-    }
-    if (failure_) return unexpected(*failure_);
-    return rest_ ? rest_->read(buf) : IoResult<std::size_t>(std::size_t{0});
-  }
-
- private:
-  Bytes head_;
-  std::size_t pos_ = 0;
-  std::unique_ptr<Reader> rest_;
-  std::optional<IoError> failure_;
-};
-
 struct Piece {
   Bytes input;
   Bytes output;
@@ -72,39 +48,16 @@ struct Piece {
   std::thread worker;
 };
 
-// Decodes a piece as one bzip2 stream. Anything short of exactly one whole
-// stream leaves `whole` false; the output is then never used.
 void decode_piece(Piece& piece, const std::atomic<bool>& stop) {
-  bz_stream bz;
-  std::memset(&bz, 0, sizeof bz);
-  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return;
-  bz.next_in = reinterpret_cast<char*>(piece.input.data());
-  bz.avail_in = static_cast<unsigned>(piece.input.size());
-  while (!stop.load(std::memory_order_relaxed) && piece.output.size() < kMaxPieceOutput) {
-    std::size_t old = piece.output.size();
-    unsigned in_before = bz.avail_in;
-    piece.output.resize(old + kOutputStep);
-    bz.next_out = reinterpret_cast<char*>(piece.output.data() + old);
-    bz.avail_out = static_cast<unsigned>(kOutputStep);
-    int rc = BZ2_bzDecompress(&bz);
-    piece.output.resize(old + kOutputStep - bz.avail_out);
-    if (rc == BZ_STREAM_END) {
-      piece.whole = bz.avail_in == 0;
-      break;
-    }
-    if (rc != BZ_OK) break;
-    bool progress = bz.avail_in != in_before || piece.output.size() != old;
-    if (!progress || (bz.avail_in == 0 && bz.avail_out != 0)) break;  // input over, stream unfinished
-  }
-  BZ2_bzDecompressEnd(&bz);
+  piece.whole = decode_whole_stream(piece.input, piece.output, kMaxPieceOutput, stop);
 }
 
 class Bzip2StreamsDecoder final : public Reader {
  public:
   Bzip2StreamsDecoder(std::unique_ptr<Reader> input, unsigned threads)
-      : input_(std::move(input)), in_flight_(threads + 1) {}
+      : input_(std::move(input)), threads_(threads), in_flight_(threads + 1) {}
   ~Bzip2StreamsDecoder() override { stop_workers(); }
-  bool threaded() const { return threaded_; }
+  bool threaded() const { return threaded_ || (single_ && bzip2_block_counts(*single_).from_workers > 0); }
 
   IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
     if (!started_) start();
@@ -208,22 +161,14 @@ class Bzip2StreamsDecoder final : public Reader {
     piece->input.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
     scan_pos_ = 1;
-    try {
-      piece->worker = std::thread(decode_piece, std::ref(*piece), std::cref(stop_));
-    } catch (const std::system_error&) {
-      decode_piece(*piece, stop_);
-    }
-    pieces_.push_back(std::move(piece));
+    start_piece(pieces_, std::move(piece), [this](Piece& p) { decode_piece(p, stop_); });
   }
 
-  void stop_workers() {
-    stop_.store(true, std::memory_order_relaxed);
-    for (auto& p : pieces_)
-      if (p->worker.joinable()) p->worker.join();
-  }
+  void stop_workers() { stop_pieces(pieces_, stop_); }
 
-  // From the first piece not handed out, everything goes through the
-  // single-threaded decoder, which starts a stream exactly there too.
+  // From the first piece not handed out, everything goes through the block
+  // decoder, which starts a stream exactly there too and answers as the
+  // single-threaded decoder does.
   void fall_back() {
     stop_workers();
     Bytes head;
@@ -231,10 +176,12 @@ class Bzip2StreamsDecoder final : public Reader {
     head.insert(head.end(), pending_.begin(), pending_.end());
     pieces_.clear();
     pending_.clear();
-    single_ = make_bzip2_single_decoder(std::make_unique<ChainReader>(std::move(head), std::move(input_), failure_));
+    single_ = make_bzip2_blocks_decoder(std::make_unique<ChainReader>(std::move(head), std::move(input_), failure_),
+                                        threads_);
   }
 
   std::unique_ptr<Reader> input_;
+  unsigned threads_;
   std::size_t in_flight_;
   Bytes block_;               // one read of the input
   Bytes pending_;             // read from the input, not yet in a piece
@@ -251,6 +198,65 @@ class Bzip2StreamsDecoder final : public Reader {
 };
 
 }  // namespace
+
+IoResult<std::size_t> ChainReader::read(std::span<std::uint8_t> buf) {
+  if (pos_ < head_.size()) {
+    std::size_t n = std::min(buf.size(), head_.size() - pos_);
+    std::memcpy(buf.data(), head_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  if (failure_) return unexpected(*failure_);
+  return rest_ ? rest_->read(buf) : IoResult<std::size_t>(std::size_t{0});
+}
+
+void start_worker(std::thread& worker, std::function<void()> work) {
+  try {
+    worker = std::thread(work);
+  } catch (const std::system_error&) {
+    work();
+  }
+}
+
+void append_read(Reader& input, std::size_t block, std::vector<std::uint8_t>& to, bool& ended,
+                 std::optional<IoError>& failure) {
+  std::size_t old = to.size();
+  to.resize(old + block);
+  auto n = input.read(std::span<std::uint8_t>(to.data() + old, block));
+  to.resize(old + (n ? *n : 0));
+  if (!n)
+    failure = std::move(n).error();
+  else if (*n == 0)
+    ended = true;
+}
+
+bool decode_whole_stream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output, std::size_t max_output,
+                         const std::atomic<bool>& stop) {
+  bz_stream bz;
+  std::memset(&bz, 0, sizeof bz);
+  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return false;
+  bz.next_in = const_cast<char*>(reinterpret_cast<const char*>(input.data()));
+  bz.avail_in = static_cast<unsigned>(input.size());
+  bool whole = false;
+  while (!stop.load(std::memory_order_relaxed) && output.size() < max_output) {
+    std::size_t old = output.size();
+    unsigned in_before = bz.avail_in;
+    output.resize(old + kOutputStep);
+    bz.next_out = reinterpret_cast<char*>(output.data() + old);
+    bz.avail_out = static_cast<unsigned>(kOutputStep);
+    int rc = BZ2_bzDecompress(&bz);
+    output.resize(old + kOutputStep - bz.avail_out);
+    if (rc == BZ_STREAM_END) {
+      whole = bz.avail_in == 0;
+      break;
+    }
+    if (rc != BZ_OK) break;
+    bool progress = bz.avail_in != in_before || output.size() != old;
+    if (!progress || (bz.avail_in == 0 && bz.avail_out != 0)) break;  // input over, stream unfinished
+  }
+  BZ2_bzDecompressEnd(&bz);
+  return whole;
+}
 
 std::unique_ptr<Reader> make_bzip2_streams_decoder(std::unique_ptr<Reader> input, unsigned threads) {
   return std::make_unique<Bzip2StreamsDecoder>(std::move(input), threads);

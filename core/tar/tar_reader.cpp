@@ -8,8 +8,6 @@
 namespace hz {
 namespace {
 
-constexpr std::size_t kInputBuffer = 64 * 1024;
-
 la_ssize_t read_callback(struct archive*, void* self, const void** out) {
   return static_cast<TarReader*>(self)->fill(out);
 }
@@ -38,27 +36,23 @@ TarEntryKind kind_of(struct archive_entry* e) {
 
 }  // namespace
 
-TarReader::TarReader(std::unique_ptr<Reader> input) : input_(std::move(input)), buf_(kInputBuffer) {}
+TarReader::TarReader(std::unique_ptr<Reader> input) : input_(std::move(input)) {}
 
 TarReader::~TarReader() {
   if (ar_) archive_read_free(ar_);
 }
 
 long TarReader::fill(const void** out) {
-  for (;;) {
-    auto n = input_->read(buf_);
-    if (n) {
-      delivered_ += *n;
-      *out = buf_.data();
-      return static_cast<long>(*n);
-    }
-    // An interrupted read is tried again; anything else, the cancel failure
-    // above all, ends libarchive's loop at once.
-    if (n.error().kind == IoErrorKind::Interrupted) continue;
-    input_error_ = std::move(n).error();
-    archive_set_error(ar_, EIO, "%s", input_error_->text().c_str());
-    return ARCHIVE_FATAL;
+  auto block = input_.next_block();
+  if (block) {
+    delivered_ += block->size();
+    *out = block->data();
+    return static_cast<long>(block->size());
   }
+  // Any failure, the cancel failure above all, ends libarchive's loop at once.
+  input_error_ = std::move(block).error();
+  archive_set_error(ar_, EIO, "%s", input_error_->text().c_str());
+  return ARCHIVE_FATAL;
 }
 
 // No byte at all is an archive without entries, as an empty tar file is.
@@ -151,9 +145,8 @@ IoResult<std::size_t> TarReader::read_after_end(std::span<std::uint8_t> buf) {
     failed_ = *input_error_;
     return unexpected(*failed_);
   }
-  auto n = input_->read(buf);
-  // An interrupted read may be tried again; any other failure ends the reader.
-  if (!n && n.error().kind != IoErrorKind::Interrupted) failed_ = n.error();
+  auto n = input_.read(buf);
+  if (!n) failed_ = n.error();
   return n;
 }
 

@@ -19,6 +19,10 @@
 // filled. A failure of the input (the cancel failure included) ends the
 // reader: that call and every later one answer the same io failure,
 // unchanged. Damage reads as an io failure of kind InvalidData.
+//
+// The input is read on a thread of the reader's own, at most 1 MiB ahead of
+// what the reader has used (see read_ahead.h), from the first next() on; the
+// input must not be used by anyone else while the reader lives.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +34,7 @@
 
 #include "io/progress.h"
 #include "io/stream.h"
+#include "tar/read_ahead.h"
 
 struct archive;
 
@@ -85,8 +90,8 @@ class TarReader final : public Reader {
   // outside dest_root. An existing file or link at target is replaced, never
   // written through. Failures read "failed to unpack `<path>` into
   // `<target>`: <reason>"; the cancel failure passes unchanged. The copy
-  // looks at the cancel flag before every read: the holes of a sparse entry
-  // read as zeros without touching the input. A partly written file stays.
+  // looks at the cancel flag before every read; the holes of a sparse entry
+  // are left as holes (they read as zeros). A partly written file stays.
   IoResult<void> unpack(const std::filesystem::path& dest_root, const std::filesystem::path& target,
                         const Progress& progress);
 
@@ -98,9 +103,21 @@ class TarReader final : public Reader {
   IoResult<std::size_t> read_after_end(std::span<std::uint8_t> buf);
   IoResult<void> ensure_open();
   bool empty_input() const;
+  // The current entry's data into an open file.
+  IoResult<void> copy_data_to(int fd, const Progress& progress);
 
-  std::unique_ptr<Reader> input_;
-  std::vector<std::uint8_t> buf_;
+  // The folder of the last file unpacked, checked and held open.
+  struct ParentDir {
+    std::string path;
+    int fd = -1;
+    ParentDir() = default;
+    ParentDir(const ParentDir&) = delete;
+    ParentDir& operator=(const ParentDir&) = delete;
+    ~ParentDir();
+    void keep(std::string new_path, int new_fd);
+  };
+
+  ReadAhead input_;  // decoded (or read) a few pieces ahead, on a thread of its own
   struct ::archive* ar_ = nullptr;
   bool opened_ = false;
   bool at_end_ = false;
@@ -108,6 +125,7 @@ class TarReader final : public Reader {
   std::optional<IoError> input_error_;  // what the input answered, kept as it was
   std::optional<IoError> failed_;       // the failure that ended the reader
   TarEntry entry_;
+  ParentDir parent_;
 };
 
 }  // namespace hz

@@ -9,6 +9,7 @@
 // folders only and then descends by plain names, each of which is a real
 // folder or another link of the same kind, so every link made here resolves
 // inside the destination, whatever order the entries come in.
+#include <archive.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +27,6 @@ namespace hz {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kCopyBuffer = 64 * 1024;
 
 struct Refusal {
   std::string reason;
@@ -106,14 +105,30 @@ Expected<fs::path, std::variant<IoError, Refusal>> make_parents(const fs::path& 
   return cur;
 }
 
-// Removes what stands at path unless it is a folder, so that the new entry
-// is made in its place instead of written through it.
-IoResult<void> clear_place(const fs::path& path) {
+// Removes what stands at `name` (in folder `dir`, or a path with AT_FDCWD)
+// unless it is a folder, so that the new entry is made in its place instead
+// of written through it.
+IoResult<void> clear_place(int dir, const char* name) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
   if (S_ISDIR(st.st_mode)) return unexpected(IoError::from_errno(EISDIR));
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return unexpected(os_failure());
+  if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return unexpected(os_failure());
   return {};
+}
+
+IoResult<void> clear_place(const fs::path& path) { return clear_place(AT_FDCWD, path.c_str()); }
+
+// A new file `name` in folder `dir`, never opened through a link; what stood
+// there before is removed first.
+IoResult<int> create_file_at(int dir, const char* name, mode_t mode) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, name, kFlags, mode);
+  if (fd < 0 && errno == EEXIST) {
+    HZ_TRY(clear_place(dir, name));
+    fd = ::openat(dir, name, kFlags, mode);
+  }
+  if (fd < 0) return unexpected(os_failure());
+  return fd;
 }
 
 void set_times(const fs::path& path, int fd, const TarEntry& e, bool is_link) {
@@ -136,6 +151,8 @@ class Fd {
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
 
  private:
@@ -156,6 +173,48 @@ IoResult<void> write_fd(int fd, const std::uint8_t* p, std::size_t n) {
 }
 
 }  // namespace
+
+TarReader::ParentDir::~ParentDir() {
+  if (fd >= 0) ::close(fd);
+}
+
+void TarReader::ParentDir::keep(std::string new_path, int new_fd) {
+  if (fd >= 0) ::close(fd);
+  path = std::move(new_path);
+  fd = new_fd;
+}
+
+IoResult<void> TarReader::copy_data_to(int fd, const Progress& progress) {
+  // Straight from libarchive's view of the input into the file. The holes of
+  // a sparse entry are passed over (they read as zeros) and a hole at its end
+  // is made by setting the file's length.
+  std::uint64_t pos = 0;
+  for (;;) {
+    if (progress.cancelled()) return unexpected(IoError::cancelled());
+    const void* block = nullptr;
+    std::size_t len = 0;
+    la_int64_t offset = 0;
+    int r = archive_read_data_block(ar_, &block, &len, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) {
+      failed_ = failure(r);
+      return unexpected(*failed_);
+    }
+    if (offset < 0 || static_cast<std::uint64_t>(offset) < pos) {
+      failed_ = IoError::make(IoErrorKind::InvalidData, "damaged tar archive: sparse blocks out of order");
+      return unexpected(*failed_);
+    }
+    if (static_cast<std::uint64_t>(offset) > pos) {
+      if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return unexpected(os_failure());
+      pos = static_cast<std::uint64_t>(offset);
+    }
+    HZ_TRY(write_fd(fd, static_cast<const std::uint8_t*>(block), len));
+    pos += len;
+  }
+  std::uint64_t end = std::max(pos, entry_.size.value_or(0));
+  if (end > pos && ::ftruncate(fd, static_cast<off_t>(end)) != 0) return unexpected(os_failure());
+  return {};
+}
 
 IoResult<void> TarReader::unpack(const fs::path& dest_root, const fs::path& target, const Progress& progress) {
   const TarEntry& e = entry_;
@@ -179,12 +238,31 @@ IoResult<void> TarReader::unpack(const fs::path& dest_root, const fs::path& targ
   auto parts = plain_components(rel.generic_string());
   if (!parts) return refuse("the target is outside the destination");
 
-  auto parent = make_parents(root, *parts);
-  if (!parent) {
-    if (auto* r = std::get_if<Refusal>(&parent.error())) return refuse(r->reason);
-    return fail(std::get<IoError>(parent.error()));
+  // Entries come folder by folder: a file whose folder is the one checked
+  // for the entry before is made in it through the descriptor kept open for
+  // it, without looking at the path again. Nothing here turns a folder into
+  // something else (a folder in the way of an entry is a failure), and a
+  // file made through the descriptor lands in that very folder whatever
+  // happens to the path.
+  fs::path parent_path = root;
+  for (std::size_t i = 0; i + 1 < parts->size(); ++i) parent_path /= (*parts)[i];
+  const bool reuse = e.kind == TarEntryKind::File && parent_.fd >= 0 && parent_.path == parent_path.native();
+  if (!reuse) {
+    auto parent = make_parents(root, *parts);
+    if (!parent) {
+      if (auto* r = std::get_if<Refusal>(&parent.error())) return refuse(r->reason);
+      return fail(std::get<IoError>(parent.error()));
+    }
+    if (e.kind == TarEntryKind::File) {
+      // Below the root the folder was just checked not to be a link; the
+      // descriptor holds it so (the root itself may be one).
+      int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (parts->size() > 1 ? O_NOFOLLOW : 0);
+      int dir = ::open(parent_path.c_str(), flags);
+      if (dir < 0) return fail(os_failure());
+      parent_.keep(parent_path.native(), dir);
+    }
   }
-  const fs::path place = *parent / parts->back();
+  const fs::path place = parent_path / parts->back();
   const std::size_t depth = parts->size() - 1;
 
   switch (e.kind) {
@@ -240,22 +318,11 @@ IoResult<void> TarReader::unpack(const fs::path& dest_root, const fs::path& targ
   }
 
   mode_t mode = static_cast<mode_t>(e.mode & 0777);
-  int fd = ::open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0 && errno == EEXIST) {
-    if (auto r = clear_place(place); !r) return fail(std::move(r).error());
-    fd = ::open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  }
-  if (fd < 0) return fail(os_failure());
-  Fd file(fd);
-  std::vector<std::uint8_t> buf(kCopyBuffer);
-  for (;;) {
-    if (progress.cancelled()) return unexpected(IoError::cancelled());
-    auto n = read(buf);
-    if (!n) return fail(std::move(n).error());
-    if (*n == 0) break;
-    if (auto w = write_fd(fd, buf.data(), *n); !w) return fail(std::move(w).error());
-  }
-  set_times(place, fd, e, false);
+  auto fd = create_file_at(parent_.fd, parts->back().c_str(), mode);
+  if (!fd) return fail(std::move(fd).error());
+  Fd file(*fd);
+  if (auto r = copy_data_to(file.get(), progress); !r) return fail(std::move(r).error());
+  set_times(place, file.get(), e, false);
   return {};
 }
 

@@ -5,14 +5,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "io/file.h"
 
 namespace hz {
 namespace {
 
-constexpr std::size_t kCopyBuffer = 64 * 1024;
+// Source data is read in pieces of this size, straight into one buffer that
+// serves every file of the archive (so a small file costs no large buffer of
+// its own), and handed on to the sink in the same pieces.
 constexpr std::size_t kSourceBuffer = 1024 * 1024;
 
 la_ssize_t write_callback(struct archive*, void* self, const void* data, std::size_t size) {
@@ -112,11 +113,11 @@ IoResult<void> TarWriter::add_dir(const std::string& name, const TarSourceMeta& 
 IoResult<void> TarWriter::add_file(const std::string& name, const TarSourceMeta& meta, std::uint64_t size,
                                    Reader& data) {
   HZ_TRY(header(name, false, meta, size));
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, size)));
+  if (size > 0 && !copy_) copy_ = std::make_unique_for_overwrite<std::uint8_t[]>(kSourceBuffer);
   std::uint64_t remaining = size;
   while (remaining > 0) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), remaining));
-    auto n = data.read(std::span(buf.data(), want));
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSourceBuffer, remaining));
+    auto n = data.read(std::span(copy_.get(), want));
     if (!n) {
       failed_ = std::move(n).error();
       return unexpected(*failed_);
@@ -125,7 +126,7 @@ IoResult<void> TarWriter::add_file(const std::string& name, const TarSourceMeta&
       failed_ = IoError::make(IoErrorKind::UnexpectedEof, "file `" + name + "` became shorter while being archived");
       return unexpected(*failed_);
     }
-    la_ssize_t w = archive_write_data(ar_, buf.data(), *n);
+    la_ssize_t w = archive_write_data(ar_, copy_.get(), *n);
     if (w < 0 || static_cast<std::size_t>(w) != *n) {
       failed_ = failure();
       return unexpected(*failed_);
@@ -150,7 +151,10 @@ IoResult<void> append_tar_source(TarWriter& tar, const std::filesystem::path& pa
   TarSourceMeta meta = HZ_TRY(tar_source_meta(path, is_dir));
   if (is_dir) return tar.add_dir(name, meta);
   std::unique_ptr<Reader> file = HZ_TRY(FileReader::open(path));
-  CountingBufferedRead source(std::move(file), progress, kSourceBuffer);
+  // The writer reads in pieces of its whole buffer, which a buffered reader
+  // would pass straight through: its own buffer is left out. Every read still
+  // looks at the cancel flag and counts.
+  CountingBufferedRead source(std::move(file), progress, 0);
   return tar.add_file(name, meta, size, source);
 }
 

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -74,11 +75,12 @@ class TarWriter {
   bool closed_ = false;
   std::optional<IoError> out_error_;
   std::optional<IoError> failed_;
+  std::unique_ptr<std::uint8_t[]> copy_;  // file data on its way in, made at the first file
 };
 
 // One walked source: its metadata (following links), its header and, for a
-// file, its data read through a 1 MiB counting reader that watches the
-// progress record's cancel flag.
+// file, its data read in 1 MiB pieces through a counting reader that watches
+// the progress record's cancel flag.
 IoResult<void> append_tar_source(TarWriter& tar, const std::filesystem::path& path, const std::string& name,
                                  bool is_dir, std::uint64_t size, const ProgressRef& progress);
 

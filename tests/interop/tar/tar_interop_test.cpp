@@ -203,6 +203,34 @@ ReadBack read_with_us(const fs::path& archive, ArchiveFormat format) {
   }
 }
 
+// Unpacks every entry of a plain tar file below `dest`, as extraction does.
+void unpack_with_us(const fs::path& archive, const fs::path& dest) {
+  auto input = FileReader::open(archive);
+  ASSERT_TRUE(input.has_value());
+  TarReader tar(std::move(*input));
+  for (;;) {
+    auto e = tar.next();
+    ASSERT_TRUE(e.has_value()) << e.error().text();
+    if (!*e) break;
+    auto r = tar.unpack(dest, dest / (*e)->path, *new_progress());
+    ASSERT_TRUE(r.has_value()) << (*e)->path << ": " << r.error().text();
+  }
+}
+
+// Unpacked by us into `ours`, a plain tar file gives the tree that GNU tar
+// extracts into `theirs` (both made anew).
+void expect_unpacked_as_gnu_tar_does(const fs::path& archive, const fs::path& ours, const fs::path& theirs) {
+  for (const auto& d : {ours, theirs}) {
+    fs::remove_all(d);
+    fs::create_directories(d);
+  }
+  unpack_with_us(archive, ours);
+  if (::testing::Test::HasFatalFailure()) return;
+  auto x = run("tar -xf " + sh_quote(archive) + " -C " + sh_quote(theirs));
+  ASSERT_EQ(x.status, 0) << x.output;
+  EXPECT_EQ(snapshot(ours, false), snapshot(theirs, false));
+}
+
 TEST(TarInterop, WeReadWhatGnuTarAndBsdtarWrite) {
   for (const char* tool : {"tar", "bsdtar", "gzip", "xz", "zstd", "bzip2"}) {
     if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -270,25 +298,54 @@ TEST(TarInterop, WeReadWhatGnuTarAndBsdtarWrite) {
 
     // Unpacked by us, the tree is the one the tool itself extracts.
     if (c.format == ArchiveFormat::Tar) {
-      fs::path ours = tmp / "ours", theirs = tmp / "theirs";
-      fs::remove_all(ours);
-      fs::remove_all(theirs);
-      fs::create_directories(ours);
-      fs::create_directories(theirs);
-      auto input = FileReader::open(archive);
-      ASSERT_TRUE(input.has_value());
-      TarReader tar(std::move(*input));
-      for (;;) {
-        auto e = tar.next();
-        ASSERT_TRUE(e.has_value()) << e.error().text();
-        if (!*e) break;
-        auto r = tar.unpack(ours, ours / (*e)->path, *new_progress());
-        ASSERT_TRUE(r.has_value()) << r.error().text();
-      }
-      auto x = run("tar -xf " + sh_quote(archive) + " -C " + sh_quote(theirs));
-      ASSERT_EQ(x.status, 0) << x.output;
-      EXPECT_EQ(snapshot(ours, false), snapshot(theirs, false));
+      expect_unpacked_as_gnu_tar_does(archive, tmp / "ours", tmp / "theirs");
     }
+  }
+}
+
+// Sparse files whose holes are at the start, the end or everywhere, and files
+// spread over folders that the archive visits back and forth: unpacked by us,
+// the tree is the one GNU tar extracts.
+TEST(TarInterop, SparseHolesAndFolderOrderUnpackAsGnuTarDoes) {
+  if (!have_tool("tar")) GTEST_SKIP() << "tar is not installed";
+  TempDir tmp;
+  fs::path src = tmp / "src";
+  fs::create_directories(src / "s");
+  struct Sparse {
+    const char* name;
+    std::vector<std::pair<off_t, std::string>> data;  // pieces written at offsets
+    off_t size;
+  };
+  const std::vector<Sparse> sparse = {
+      {"hole-at-end.img", {{0, "head"}}, 3 * 1024 * 1024},
+      {"hole-at-start.img", {{2 * 1024 * 1024, "tail"}}, 2 * 1024 * 1024 + 4},
+      {"only-hole.img", {}, 1024 * 1024},
+      {"holes-between.img", {{0, "a"}, {1024 * 1024, "b"}, {3 * 1024 * 1024, "c"}}, 4 * 1024 * 1024},
+  };
+  for (const auto& f : sparse) {
+    int fd = ::open((src / "s" / f.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    for (const auto& [at, bytes] : f.data)
+      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::ftruncate(fd, f.size), 0);
+    ::close(fd);
+  }
+  // Named one by one, so the archive goes a/, b/, a/ again, then deeper.
+  std::string names;
+  for (const char* p : {"a/1.txt", "b/2.txt", "a/3.txt", "a/x/4.txt", "b/5.txt", "a/x/y/6.txt", "a/7.txt"}) {
+    write_text(src / p, std::string(p) + "\n");
+    names += " " + std::string(p);
+  }
+  for (const char* format : {"gnu", "pax"}) {
+    SCOPED_TRACE(format);
+    fs::path archive = tmp / (std::string(format) + ".tar");
+    auto made =
+        run("cd " + sh_quote(src) + " && tar --format=" + format + " --sparse -cf " + sh_quote(archive) + " s" + names);
+    ASSERT_EQ(made.status, 0) << made.output;
+    fs::path ours = tmp / "ours";
+    expect_unpacked_as_gnu_tar_does(archive, ours, tmp / "theirs");
+    if (HasFatalFailure()) return;
+    for (const auto& f : sparse) EXPECT_EQ(fs::file_size(ours / "s" / f.name), static_cast<std::uintmax_t>(f.size));
   }
 }
 

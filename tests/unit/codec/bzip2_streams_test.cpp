@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "bzip2_test_input.h"
+#include "codec/bzip2_blocks.h"
 #include "codec/bzip2_decoder.h"
 #include "decoder_test_support.h"
 #include "io/progress.h"
@@ -14,38 +16,13 @@ namespace {
 // magic.
 const Bytes kFalseStart = {'B', 'Z', 'h', '9', 0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
 
-// Sets the cancel flag when its input has been read `reads` times.
-class CancelAfterReads final : public Reader {
- public:
-  CancelAfterReads(std::unique_ptr<Reader> inner, ProgressRef progress, int reads)
-      : inner_(std::move(inner)), progress_(std::move(progress)), left_(reads) {}
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    if (--left_ == 0) progress_->cancel = true;
-    return inner_->read(buf);
-  }
-
- private:
-  std::unique_ptr<Reader> inner_;
-  ProgressRef progress_;
-  int left_;
-};
-
 struct Bz2Decode {
   Decoded decoded;
   bool threaded = false;
 };
 
 Bz2Decode decode_bz2(const Bytes& input, unsigned threads, Feed feed, int cancel_after_reads = 0) {
-  std::unique_ptr<Reader> in;
-  if (feed == Feed::Pieces)
-    in = std::make_unique<PieceReader>(input);
-  else
-    in = std::make_unique<MemoryReader>(input);
-  if (cancel_after_reads > 0) {
-    auto progress = new_progress();
-    in = std::make_unique<CountingRead>(std::make_unique<CancelAfterReads>(std::move(in), progress, cancel_after_reads),
-                                        progress);
-  }
+  auto in = bz2_test_input(input, feed, cancel_after_reads);
   auto reader = codec::make_bzip2_decoder(std::move(in), threads);
   Bz2Decode out;
   out.decoded = read_decoded(*reader, 100000);
@@ -54,9 +31,9 @@ Bz2Decode decode_bz2(const Bytes& input, unsigned threads, Feed feed, int cancel
 }
 
 // Several streams, as parallel compressors write them, decode on several
-// threads to the same bytes and the same failure as on one thread; a stream
-// of many blocks stays on one thread; a seeming stream start that is not
-// one changes nothing.
+// threads to the same bytes and the same failure as on one thread; so does a
+// stream of many blocks (block by block); a seeming stream start that is
+// not one changes nothing.
 TEST(Bzip2Decoder, StreamsOnThreadsMatchTheSingleThread) {
   if (!have_tool("bzip2")) GTEST_SKIP() << "bzip2 is not installed";
   std::vector<Bytes> parts;
@@ -83,10 +60,10 @@ TEST(Bzip2Decoder, StreamsOnThreadsMatchTheSingleThread) {
   };
   const Case cases[] = {
       {"streams", &streams, [](Bytes&) {}, true, false},
-      {"one stream of many blocks", &blocks, [](Bytes&) {}, false, false},
+      {"one stream of many blocks", &blocks, [](Bytes&) {}, true, false},
       {"false start inside a later stream", &streams,
        [&](Bytes& b) { overwrite(b, (starts[5] + starts[6]) / 2, kFalseStart); }, true, true},
-      {"false start inside the one stream", &blocks, [&](Bytes& b) { overwrite(b, b.size() / 3, kFalseStart); }, false,
+      {"false start inside the one stream", &blocks, [&](Bytes& b) { overwrite(b, b.size() / 3, kFalseStart); }, true,
        true},
       {"false start after the streams", &streams, [&](Bytes& b) { b = concat(b, concat(kFalseStart, Bytes(50, 7))); },
        true, true},
@@ -118,9 +95,9 @@ TEST(Bzip2Decoder, StreamsOnThreadsMatchTheSingleThread) {
   }
 }
 
-// Streams that decode to more than a piece may hold in memory go to the
-// single-threaded decoder, which streams them.
-TEST(Bzip2Decoder, StreamsTooLargeForAPieceDecodeOnOneThread) {
+// Streams and blocks that decode to more than a worker may hold in memory
+// are decoded on the reading thread, which streams them.
+TEST(Bzip2Decoder, StreamsTooLargeForAPieceDecodeOnTheReadingThread) {
   if (!have_tool("bzip2")) GTEST_SKIP() << "bzip2 is not installed";
   const Bytes zeros(9 * 1024 * 1024, 0);
   const Bytes tail = text_bytes(5000, 81);
@@ -129,7 +106,12 @@ TEST(Bzip2Decoder, StreamsTooLargeForAPieceDecodeOnOneThread) {
   Bz2Decode run = decode_bz2(input, 4, Feed::Whole);
   EXPECT_FALSE(run.decoded.error);
   EXPECT_TRUE(run.decoded.data == concat(concat(zeros, zeros), tail));
-  EXPECT_FALSE(run.threaded);
+  auto blocks = codec::make_bzip2_blocks_decoder(std::make_unique<MemoryReader>(input), 4);
+  Decoded decoded = read_decoded(*blocks, 100000);
+  EXPECT_FALSE(decoded.error);
+  EXPECT_TRUE(decoded.data == run.decoded.data);
+  EXPECT_EQ(codec::bzip2_block_counts(*blocks).on_caller, 2u);
+  EXPECT_EQ(codec::bzip2_block_counts(*blocks).from_workers, 1u);
 }
 
 // Cancel set while the input is read ends decoding with the cancel failure

@@ -164,6 +164,51 @@ TEST(TarUnpack, HostileArchivesLeaveEverythingOutsideTheDestinationUntouched) {
   EXPECT_EQ(fs::read_symlink(dest / "sub/top"), "..");
 }
 
+// Files are made in the folder of the entry before them while it stays the
+// same: a link put where that folder is, by the archive or from outside
+// between two entries, never lets a later file out of the destination.
+TEST(TarUnpack, FilesInTheSameFolderNeverFollowALinkPutInItsPlace) {
+  TempDir tmp;
+  fs::path dest = tmp / "dest", outside = tmp / "outside";
+  fs::create_directories(dest);
+  fs::create_directories(outside);
+  write_text(outside / "secret.txt", "keep me");
+  const auto before = snapshot(outside);
+
+  // By the archive: the folder is in the way of the link, and stays a folder.
+  Outcome out = unpack_all(
+      make_tar({{"k/a.txt", 'f', "1"}, {"k", 'l', "."}, {"k/b.txt", 'f', "2"}, {"k", 'l', outside.string()}}), dest);
+  ASSERT_EQ(out.failed.size(), 2u);
+  EXPECT_EQ(out.failed[0].first, "k");
+  EXPECT_EQ(out.failed[1].first, "k");
+  EXPECT_EQ(read_text(dest / "k/a.txt"), "1");
+  EXPECT_EQ(read_text(dest / "k/b.txt"), "2");
+
+  // From outside, between two entries: the folder is moved away and a link
+  // to another place takes its name.
+  TarReader reader(std::make_unique<PieceReader>(
+      make_tar({{"m/a.txt", 'f', "1"}, {"m/secret.txt", 'f', "overwritten"}, {"n/c.txt", 'f', "3"}}), SIZE_MAX,
+      SIZE_MAX));
+  auto progress = new_progress();
+  auto e = reader.next();
+  ASSERT_TRUE(e && *e);
+  ASSERT_TRUE(reader.unpack(dest, dest / "m/a.txt", *progress));
+  fs::rename(dest / "m", dest / "m-moved");
+  fs::create_directory_symlink(outside, dest / "m");
+  e = reader.next();
+  ASSERT_TRUE(e && *e);
+  auto r = reader.unpack(dest, dest / "m/secret.txt", *progress);
+  // Either refused or made in the folder it was checked in, never outside.
+  if (r) {
+    EXPECT_EQ(read_text(dest / "m-moved/secret.txt"), "overwritten");
+  }
+  e = reader.next();
+  ASSERT_TRUE(e && *e);
+  ASSERT_TRUE(reader.unpack(dest, dest / "n/c.txt", *progress));
+  EXPECT_EQ(read_text(dest / "n/c.txt"), "3");
+  EXPECT_EQ(snapshot(outside), before);
+}
+
 TEST(TarUnpack, SymbolicLinkTextsAreCheckedFromTheLinksOwnFolder) {
   struct Case {
     const char* path;
