@@ -1,11 +1,12 @@
-// Helpers shared by the benchmarks: timing, running the peer tools, and a
-// corpus of mixed files.
+// Helpers shared by the benchmarks: timing, a scratch folder, running the
+// peer tools, printing ratios, and a corpus of mixed files.
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hz::bench {
@@ -23,6 +25,48 @@ double seconds_of(F&& fn) {
   auto t0 = std::chrono::steady_clock::now();
   fn();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Best of `runs` wall-clock times of fn, in seconds.
+inline double best_of(int runs, const std::function<void()>& fn) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) best = std::min(best, seconds_of(fn));
+  return best;
+}
+
+// A fresh folder in the temporary folder, removed with all it holds.
+struct Scratch {
+  std::filesystem::path path;
+  Scratch() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "hz-bench-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+};
+
+// Whether a program is on PATH.
+inline bool have(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A path quoted for the shell.
+inline std::string quote(const std::filesystem::path& p) {
+  std::string out = "'";
+  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Prints our time and each peer's as a ratio (peer / ours: above 1 means we
+// are faster).
+inline void report(const char* what, double ours, const std::vector<std::pair<std::string, double>>& peers) {
+  std::printf("%-34s ours %8.3f s", what, ours);
+  for (const auto& [name, t] : peers) std::printf("  %s %8.3f s (x%.2f)", name.c_str(), t, t / ours);
+  std::printf("\n");
 }
 
 // Runs a shell command line; says so on standard error when it fails.

@@ -4,12 +4,13 @@
 // and unzip.
 #include <cstdio>
 
+#include "bench_util.h"
 #include "io/file.h"
 #include "zip/zip_reader.h"
-#include "zip_bench_util.h"
 
 using namespace hz;
 using namespace hz::bench;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -73,14 +74,16 @@ int main(int argc, char** argv) {
     fill(tree / ("big" + std::to_string(i) + (i % 3 ? ".txt" : ".bin")), big, i % 3 != 0, i);
   for (int i = 0; i < 3000; ++i) fill(tree / "small" / ("s" + std::to_string(i) + ".txt"), 2000 + i, true, i + 100);
   fs::path archive = dir.path / "mixed.zip";
-  sh("cd " + quote(tree) + " && zip -q -r " + quote(archive) + " .");
+  shell("cd " + quote(tree) + " && zip -q -r " + quote(archive) + " .");
   std::printf("archive: %.1f MiB\n", double(fs::file_size(archive)) / (1 << 20));
 
   bool ok = true;
   double ours = best_of(3, [&] { ok = ok && extract(archive, nullptr); });
   std::vector<std::pair<std::string, double>> peers;
-  if (have("7zz")) peers.push_back({"7zz", best_of(3, [&] { sh("7zz t -mmt=1 " + quote(archive) + " >/dev/null"); })});
-  if (have("unzip")) peers.push_back({"unzip", best_of(3, [&] { sh("unzip -tq " + quote(archive) + " >/dev/null"); })});
+  if (have("7zz"))
+    peers.push_back({"7zz", best_of(3, [&] { shell("7zz t -mmt=1 " + quote(archive) + " >/dev/null"); })});
+  if (have("unzip"))
+    peers.push_back({"unzip", best_of(3, [&] { shell("unzip -tq " + quote(archive) + " >/dev/null"); })});
   report("decode (test)", ours, peers);
 
   fs::path out = dir.path / "out";
@@ -93,12 +96,12 @@ int main(int argc, char** argv) {
   if (have("7zz"))
     peers.push_back({"7zz", best_of(2, [&] {
                        clean();
-                       sh("7zz x -mmt=1 -y -o" + quote(out) + " " + quote(archive) + " >/dev/null");
+                       shell("7zz x -mmt=1 -y -o" + quote(out) + " " + quote(archive) + " >/dev/null");
                      })});
   if (have("unzip"))
     peers.push_back({"unzip", best_of(2, [&] {
                        clean();
-                       sh("unzip -qo " + quote(archive) + " -d " + quote(out));
+                       shell("unzip -qo " + quote(archive) + " -d " + quote(out));
                      })});
   report("extract", ours_x, peers);
   if (!ok) std::printf("our extraction FAILED\n");

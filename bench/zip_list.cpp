@@ -2,14 +2,15 @@
 // plus every local header, as a listing does) beside 7zz and unzip.
 #include <cstdio>
 
+#include "bench_util.h"
 #include "io/buffered.h"
 #include "io/file.h"
 #include "zip/zip_reader.h"
 #include "zip/zip_writer.h"
-#include "zip_bench_util.h"
 
 using namespace hz;
 using namespace hz::bench;
+namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
   int count = argc > 1 ? std::atoi(argv[1]) : 100000;
@@ -43,8 +44,9 @@ int main(int argc, char** argv) {
       if (zip->data_offset(i)) listed += zip->entry(i).name.size() + zip->entry(i).size();
   });
   std::vector<std::pair<std::string, double>> peers;
-  if (have("7zz")) peers.push_back({"7zz", best_of(3, [&] { sh("7zz l " + quote(archive) + " >/dev/null"); })});
-  if (have("unzip")) peers.push_back({"unzip", best_of(3, [&] { sh("unzip -l " + quote(archive) + " >/dev/null"); })});
+  if (have("7zz")) peers.push_back({"7zz", best_of(3, [&] { shell("7zz l " + quote(archive) + " >/dev/null"); })});
+  if (have("unzip"))
+    peers.push_back({"unzip", best_of(3, [&] { shell("unzip -l " + quote(archive) + " >/dev/null"); })});
   std::printf("entries: %d (checksum %llu)\n", count, static_cast<unsigned long long>(listed));
   report("list", ours, peers);
   return 0;

@@ -1,6 +1,5 @@
 # hz_module(<name> SOURCES <globs...> [EXCLUDE <regex>] [DEPS <targets...>])
-# A static library from the files the globs find. A module whose folder has
-# no sources yet is skipped, and so are the modules that depend on it.
+# A static library from the files the globs find.
 function(hz_module name)
   cmake_parse_arguments(A "" "EXCLUDE" "SOURCES;DEPS" ${ARGN})
   set(globs)
@@ -12,14 +11,8 @@ function(hz_module name)
     list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
   endif()
   if(NOT srcs)
-    return()
+    message(FATAL_ERROR "module ${name}: no sources match ${A_SOURCES}")
   endif()
-  foreach(d IN LISTS A_DEPS)
-    if(d MATCHES "^hz_" AND NOT TARGET ${d})
-      message(STATUS "module ${name} skipped: ${d} is not built yet")
-      return()
-    endif()
-  endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/core)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
@@ -31,26 +24,16 @@ function(hz_test_folder layer dir)
   get_filename_component(mod ${dir} NAME)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT srcs)
-    return()
-  endif()
-  # Tests of an engine module that is not built yet (its folder or one of
-  # its dependencies is still empty) wait for it.
-  set(engine_modules base codec zip format sevenz tar rar read write tools)
-  if(mod IN_LIST engine_modules AND NOT TARGET hz_${mod})
-    message(STATUS "tests ${layer}/${mod} skipped: hz_${mod} is not built yet")
-    return()
+    message(FATAL_ERROR "tests/${layer}/${mod} holds no test sources")
   endif()
   set(target ${layer}_${mod})
   add_executable(${target} ${srcs})
-  # A test folder links its own module only, so that work in progress
-  # elsewhere does not hold it up; folders without a module take everything.
+  # A test folder of an engine module links that module only; the others
+  # (the command layer's) take the engine and the command layer.
   if(TARGET hz_${mod})
     target_link_libraries(${target} PRIVATE hz_${mod})
   else()
-    target_link_libraries(${target} PRIVATE hz_core)
-    if(TARGET hz_app)
-      target_link_libraries(${target} PRIVATE hz_app)
-    endif()
+    target_link_libraries(${target} PRIVATE hz_core hz_app)
   endif()
   target_link_libraries(${target} PRIVATE hz_test_support GTest::gtest_main)
   gtest_discover_tests(${target} PROPERTIES LABELS ${layer} DISCOVERY_TIMEOUT 60

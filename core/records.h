@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,8 @@ std::string_view format_name(ArchiveFormat f);
 // "zip", "7z", "rar", "tar", "tar.gz", ...
 std::string_view format_extension(ArchiveFormat f);
 std::optional<ArchiveFormat> format_from_name(std::string_view name);
+// Every format's name, in the order of ArchiveFormat.
+std::span<const std::string_view> format_names();
 inline bool is_tar_family(ArchiveFormat f) { return f >= ArchiveFormat::Tar && f <= ArchiveFormat::TarBz2; }
 inline bool is_single_file(ArchiveFormat f) { return f >= ArchiveFormat::Gz; }
 // Formats that are one compressed stream (tar family and single files).
@@ -154,8 +157,5 @@ ArchiveError error_from_io(IoError e);
 bool mentions_word(std::string_view text, std::string_view word);
 
 std::string normalize_entry_name(std::string_view name);
-
-// Full Unicode lower-casing of UTF-8 text (invalid bytes are kept as they are).
-std::string to_lower_unicode(std::string_view text);
 
 }  // namespace hz

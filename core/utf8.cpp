@@ -1,66 +1,62 @@
 #include "utf8.h"
 
+#include <wctype.h>
+
+#include "utf8_locale.h"
+
 namespace hz {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of s, or 0.
-std::size_t sequence_length(std::string_view s) {
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](std::size_t i) { return i < s.size() && (at(i) & 0xC0) == 0x80; };
-  unsigned char b = at(0);
+// The length of the sequence a lead byte starts under the rule, or 0 for a
+// byte that starts none.
+std::size_t lead_length(unsigned char b, Utf8Rule rule) {
   if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
-  if (b >= 0xE0 && b <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (b == 0xE0 && at(1) < 0xA0) return 0;   // overlong
-    if (b == 0xED && at(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (b == 0xF0 && at(1) < 0x90) return 0;   // overlong
-    if (b == 0xF4 && at(1) >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
+  unsigned char low = rule == Utf8Rule::Strict ? 0xC2 : 0xC0;
+  unsigned char high = rule == Utf8Rule::Strict ? 0xF4 : 0xF7;
+  if (b < low || b > high) return 0;
+  return b <= 0xDF ? 2 : b <= 0xEF ? 3 : 4;
 }
 
-// Bytes that one replacement character stands for: the longest start of a
-// valid sequence (so "\xE2\x82" followed by "x" is one U+FFFD, then "x").
-std::size_t invalid_run(std::string_view s) {
-  unsigned char b = static_cast<unsigned char>(s[0]);
-  std::size_t want = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 1;
-  std::size_t n = 1;
-  while (n < want && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) {
-    // The second byte's range rules of E0, ED, F0 and F4 end the run early.
-    if (n == 1) {
-      unsigned char c = static_cast<unsigned char>(s[1]);
-      if ((b == 0xE0 && c < 0xA0) || (b == 0xED && c >= 0xA0) || (b == 0xF0 && c < 0x90) || (b == 0xF4 && c >= 0x90))
-        break;
-    }
-    ++n;
+// The strict rule narrows the second byte after E0 (over-long forms), ED
+// (surrogates), F0 (over-long forms) and F4 (past U+10FFFF).
+bool strict_second(unsigned char lead, unsigned char b) {
+  switch (lead) {
+    case 0xE0:
+      return b >= 0xA0;
+    case 0xED:
+      return b < 0xA0;
+    case 0xF0:
+      return b >= 0x90;
+    case 0xF4:
+      return b < 0x90;
+    default:
+      return true;
   }
-  return n;
 }
+
+Utf8Step decode(std::string_view s, Utf8Rule rule) {
+  auto lead = static_cast<unsigned char>(s[0]);
+  std::size_t want = lead_length(lead, rule);
+  if (want == 1) return {true, lead, 1};
+  if (want == 0) return {false, 0, 1};
+  char32_t c = lead & (0x3F >> (want - 1));
+  std::size_t n = 1;
+  for (; n < want && n < s.size(); ++n) {
+    auto b = static_cast<unsigned char>(s[n]);
+    if ((b & 0xC0) != 0x80) break;
+    if (n == 1 && rule == Utf8Rule::Strict && !strict_second(lead, b)) break;
+    c = c << 6 | (b & 0x3F);
+  }
+  if (n < want) return {false, 0, n};
+  return {true, c, want};
+}
+
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    std::size_t n = sequence_length(bytes);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      n = invalid_run(bytes);
-    } else {
-      out.append(bytes.substr(0, n));
-    }
-    bytes.remove_prefix(n);
-  }
-  return out;
-}
+Utf8Step decode_utf8(std::string_view bytes, Utf8Rule rule) { return decode(bytes, rule); }
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -80,13 +76,57 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    std::size_t n = sequence_length(bytes);
-    if (n == 0) return false;
-    bytes.remove_prefix(n);
+bool is_valid_utf8(std::string_view bytes, Utf8Rule rule) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (is_ascii(bytes[i])) {
+      ++i;
+      continue;
+    }
+    Utf8Step step = decode(bytes.substr(i), rule);
+    if (!step.valid) return false;
+    i += step.length;
   }
   return true;
 }
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    Utf8Step step = decode(bytes, Utf8Rule::Strict);
+    if (step.valid)
+      out.append(bytes.substr(0, step.length));
+    else
+      out += "\xEF\xBF\xBD";
+    bytes.remove_prefix(step.length);
+  }
+  return out;
+}
+
+std::string to_lower_unicode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char b = text[i];
+    if (is_ascii(b)) {
+      out += b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : b;
+      ++i;
+      continue;
+    }
+    Utf8Step step = decode(text.substr(i), Utf8Rule::Shape);
+    if (!step.valid) {
+      out += b;
+      ++i;
+      continue;
+    }
+    append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(step.code_point), utf8_ctype())));
+    i += step.length;
+  }
+  return out;
+}
+
+bool is_letter(char32_t c) { return iswalpha_l(static_cast<wint_t>(c), utf8_ctype()) != 0; }
 
 }  // namespace hz

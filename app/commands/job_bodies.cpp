@@ -3,8 +3,13 @@
 #include <system_error>
 
 #include "commands/command_error.h"
-#include "commands/engine_api.h"
 #include "commands/paths.h"
+#include "format.h"
+#include "read/read.h"
+#include "tools/join.h"
+#include "tools/repair.h"
+#include "tools/split.h"
+#include "write/create_archive.h"
 
 namespace hz::app {
 
@@ -53,7 +58,7 @@ std::string salvage_folder(const std::string& archive_path) {
 
 void run_extract_job(std::string path, std::string dest, ExtractOptions options, ProgressRef progress, SlotRef slot) {
   run_frame(std::move(progress), std::move(slot), [&](const ProgressRef& p) -> JobState {
-    auto r = engine::extract_archive(path, dest, options, p);
+    auto r = extract_archive(path, dest, options, p);
     if (!r) return failed(std::move(r).error());
     json result = json::object();
     result["dest"] = dest;
@@ -66,7 +71,7 @@ void run_compress_job(CompressReq req, ProgressRef progress, SlotRef slot) {
   run_frame(std::move(progress), std::move(slot), [&](const ProgressRef& p) -> JobState {
     auto sources = to_source_list(req.sources);
     std::uint64_t total_before = p->total.load();
-    auto created = engine::create_archive(sources, req.dest, req.options, p);
+    auto created = create_archive(sources, req.dest, req.options, p);
     if (!created) return failed(std::move(created).error());
     std::uint64_t size = size_on_disk(req.dest);
     std::uint64_t original = std::max(total_before, p->total.load());
@@ -74,7 +79,7 @@ void run_compress_job(CompressReq req, ProgressRef progress, SlotRef slot) {
     std::vector<std::string> parts;
     if (req.split_mb && *req.split_mb != 0 && size > mib_to_bytes(*req.split_mb)) {
       p->done.store(0);
-      auto split = engine::split_file(req.dest, mib_to_bytes(*req.split_mb), p);
+      auto split = split_file(req.dest, mib_to_bytes(*req.split_mb), p);
       if (!split) return failed(std::move(split).error());
       std::error_code ec;
       if (!std::filesystem::remove(req.dest, ec) && ec) return failed(error_from_io(IoError::from_errno(ec.value())));
@@ -91,7 +96,7 @@ void run_compress_job(CompressReq req, ProgressRef progress, SlotRef slot) {
 
 void run_test_job(std::string path, std::optional<std::string> password, ProgressRef progress, SlotRef slot) {
   run_frame(std::move(progress), std::move(slot), [&](const ProgressRef& p) -> JobState {
-    auto r = engine::test_archive(path, password, p);
+    auto r = test_archive(path, password, p);
     if (!r) return failed(std::move(r).error());
     json result = json::object();
     result["bad"] = entry_failures_json(r->bad);
@@ -102,11 +107,11 @@ void run_test_job(std::string path, std::optional<std::string> password, Progres
 
 void run_repair_job(std::string path, std::optional<std::string> password, ProgressRef progress, SlotRef slot) {
   run_frame(std::move(progress), std::move(slot), [&](const ProgressRef& p) -> JobState {
-    auto format = engine::detect_archive_format(path);
+    auto format = detect_archive_format(path);
     bool rebuild = !format || !*format || **format == ArchiveFormat::Zip;
     json result = json::object();
     if (rebuild) {
-      auto r = engine::repair_zip(path, password, p);
+      auto r = repair_zip(path, password, p);
       if (!r) return failed(std::move(r).error());
       result["lost"] = text_list_json(r->lost);
       result["output"] = r->output;
@@ -118,7 +123,7 @@ void run_repair_job(std::string path, std::optional<std::string> password, Progr
     salvage.password = password;
     salvage.overwrite = OverwritePolicy::Replace;
     salvage.keep_going = true;
-    auto r = engine::extract_archive(path, folder, salvage, p);
+    auto r = extract_archive(path, folder, salvage, p);
     if (!r) return failed(std::move(r).error());
     std::vector<std::string> lost;
     for (const auto& [name, message] : *r) lost.push_back(name + ": " + message);
@@ -131,7 +136,7 @@ void run_repair_job(std::string path, std::optional<std::string> password, Progr
 
 void run_split_job(std::string path, std::uint64_t part_mb, ProgressRef progress, SlotRef slot) {
   run_frame(std::move(progress), std::move(slot), [&](const ProgressRef& p) -> JobState {
-    auto r = engine::split_file(path, mib_to_bytes(part_mb), p);
+    auto r = split_file(path, mib_to_bytes(part_mb), p);
     if (!r) return failed(std::move(r).error());
     json result = json::object();
     result["parts"] = text_list_json(*r);
@@ -141,7 +146,7 @@ void run_split_job(std::string path, std::uint64_t part_mb, ProgressRef progress
 
 void run_join_job(std::string path, ProgressRef progress, SlotRef slot) {
   run_frame(std::move(progress), std::move(slot), [&](const ProgressRef& p) -> JobState {
-    auto r = engine::join_parts(path, p);
+    auto r = join_parts(path, p);
     if (!r) return failed(std::move(r).error());
     json result = json::object();
     result["output"] = *r;

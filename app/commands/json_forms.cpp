@@ -45,8 +45,6 @@ ReadResult<T> read_unit_variant(const json& v, std::span<const std::string_view>
   return unexpected(invalid_type(v, "string or map"));
 }
 
-constexpr std::array<std::string_view, 12> kFormatNames = {"zip",     "7z",      "rar", "tar", "tar-gz", "tar-xz",
-                                                           "tar-zst", "tar-bz2", "gz",  "xz",  "zst",    "bz2"};
 constexpr std::array<std::string_view, 3> kPolicyNames = {"replace", "skip", "rename"};
 
 // An integer from 0 to `max`; `width` names the type in refusals.
@@ -172,7 +170,7 @@ ReadResult<bool> read_bool(const json& v) {
 }
 
 ReadResult<ArchiveFormat> read_archive_format(const json& v) {
-  return read_unit_variant<ArchiveFormat>(v, kFormatNames);
+  return read_unit_variant<ArchiveFormat>(v, format_names());
 }
 
 ReadResult<OverwritePolicy> read_overwrite_policy(const json& v) {

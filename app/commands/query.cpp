@@ -4,8 +4,10 @@
 #include <set>
 
 #include "commands/command_error.h"
-#include "commands/engine_api.h"
 #include "commands/paths.h"
+#include "format.h"
+#include "read/read.h"
+#include "write/name_suggestion.h"
 
 namespace hz::app {
 
@@ -19,11 +21,20 @@ void reply_error(CommandCall& call, ArchiveError e) {
 // itself and gives nothing when either step fails.
 std::optional<Listing> listed(CommandCall& call, std::string& path) {
   auto p = arg_text(call, "path");
-  if (!p) return reply_refusal(call, p.error()), std::nullopt;
+  if (!p) {
+    reply_refusal(call, p.error());
+    return std::nullopt;
+  }
   auto password = arg_optional_text(call, "password");
-  if (!password) return reply_refusal(call, password.error()), std::nullopt;
-  auto listing = engine::list_contents(*p, *password);
-  if (!listing) return reply_error(call, std::move(listing).error()), std::nullopt;
+  if (!password) {
+    reply_refusal(call, password.error());
+    return std::nullopt;
+  }
+  auto listing = list_contents(*p, *password);
+  if (!listing) {
+    reply_error(call, std::move(listing).error());
+    return std::nullopt;
+  }
   path = std::move(*p);
   return std::move(*listing);
 }
@@ -70,7 +81,7 @@ void preview_entry(CommandCall& call) {
   if (!entry) return reply_refusal(call, entry.error());
   auto password = arg_optional_text(call, "password");
   if (!password) return reply_refusal(call, password.error());
-  auto bytes = engine::read_entry(*path, *entry, *password, MAX_PREVIEW_BYTES);
+  auto bytes = read_entry(*path, *entry, *password, MAX_PREVIEW_BYTES);
   if (!bytes) return reply_error(call, std::move(bytes).error());
   call.reply(Answer::raw(std::move(*bytes)));
 }
@@ -91,21 +102,16 @@ void suggest_archive_name(CommandCall& call) {
     return reply_refusal(call, argument_failure(call.name, "sources", "at least one path is needed"));
 
   auto paths = to_source_list(*sources);
-  std::string answer;
-  if (is_single_file(*format) && paths.size() == 1) {
-    answer = unique_path(paths[0].string() + "." + std::string(format_extension(*format)));
-  } else if (auto suggested = engine::suggest_archive_path(paths, *format)) {
-    answer = std::move(*suggested);
-  } else {
-    return reply_refusal(call, "Archive name suggestion is not available in this build");
-  }
+  std::string answer = is_single_file(*format) && paths.size() == 1
+                           ? unique_path(paths[0].string() + "." + std::string(format_extension(*format)))
+                           : suggest_archive_path(paths, *format);
   call.reply(Answer::ok(to_text(json(answer))));
 }
 
 void detect_format(CommandCall& call) {
   auto path = arg_text(call, "path");
   if (!path) return reply_refusal(call, path.error());
-  auto found = engine::detect_archive_format(*path);
+  auto found = detect_archive_format(*path);
   json answer = nullptr;
   if (found && *found) answer = std::string(format_name(**found));
   call.reply(Answer::ok(to_text(answer)));

@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +13,7 @@
 
 #include "commands/command_error.h"
 #include "commands/paths.h"
+#include "utf8.h"
 
 namespace hz::app {
 
@@ -27,41 +26,15 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
-// Decodes one UTF-8 code point at `i`; 0xFFFD and one byte for a bad one.
+// The code point at `i` and its length, read by the shape of UTF-8 (as
+// lower-casing reads it); 0xFFFD and one byte for a bad one.
 char32_t decode_at(const std::string& s, std::size_t i, std::size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (b < 0x80) return b;
-  int n = b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0xFFFD;
-  char32_t c = b & (0x3F >> (n - 1));
-  for (int k = 1; k < n; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (cb & 0x3F);
-  }
-  len = n;
-  return c;
+  Utf8Step step = decode_utf8(std::string_view(s).substr(i), Utf8Rule::Shape);
+  len = step.valid ? step.length : 1;
+  return step.valid ? step.code_point : 0xFFFD;
 }
 
-locale_t utf8_ctype() {
-  static locale_t loc = [] {
-    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l ? l : ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-  }();
-  return loc;
-}
-
-bool is_cased_letter(char32_t c) { return c != 0xFFFD && ::iswalpha_l(static_cast<wint_t>(c), utf8_ctype()); }
-
-bool valid_utf8(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len;
-    if (decode_at(s, i, len) == 0xFFFD && !(len == 3 && s.compare(i, 3, "\xEF\xBF\xBD") == 0)) return false;
-    i += len;
-  }
-  return true;
-}
+bool is_cased_letter(char32_t c) { return c != 0xFFFD && is_letter(c); }
 
 std::uint64_t walk_size(const std::string& root) {
   std::uint64_t total = 0;
@@ -181,9 +154,9 @@ json path_facts_json(const PathFacts& f) {
 
 json platform_info_json() {
   std::string home;
-  if (const char* h = std::getenv("HOME"); h && valid_utf8(h)) {
+  if (const char* h = std::getenv("HOME"); h && is_valid_utf8(h, Utf8Rule::Shape)) {
     home = h;
-  } else if (const char* u = std::getenv("USERPROFILE"); u && valid_utf8(u)) {
+  } else if (const char* u = std::getenv("USERPROFILE"); u && is_valid_utf8(u, Utf8Rule::Shape)) {
     home = u;
   }
   unsigned threads = std::thread::hardware_concurrency();

@@ -33,31 +33,12 @@ Unexpected<RarFailure> block_failure(BlockStatus s, RarStage stage) {
   }
 }
 
-std::string plain_name(std::string name) {
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  while (!name.empty() && name.back() == '/') name.pop_back();
-  return name;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 // Whether libarchive's entry is the one the walk stands at. Names are only
 // compared where both sides are UTF-8: a legacy name in the archive's code
 // page is converted by libarchive and kept as stored here.
 bool same_entry(const std::string& library_name, const std::string& own_name) {
-  if (library_name.empty() || !valid_utf8(own_name)) return true;
-  return plain_name(library_name) == plain_name(own_name);
+  if (library_name.empty() || !is_valid_utf8(own_name, Utf8Rule::Shape)) return true;
+  return normalize_entry_name(library_name) == normalize_entry_name(own_name);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "codec/crc32.h"
 #include "records.h"
+#include "utf16.h"
 
 namespace hz::rar {
 
@@ -66,21 +67,6 @@ IoResult<std::vector<std::uint8_t>> read_some(VolumeFile& v, std::uint64_t offse
     got += *r;
   }
   out.resize(got);
-  return out;
-}
-
-std::string utf16_to_utf8(const std::vector<std::uint16_t>& units) {
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    std::uint32_t u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (u >= 0xD800 && u < 0xE000) {
-      u = 0xFFFD;  // a lone surrogate
-    }
-    append_utf8(out, static_cast<char32_t>(u));
-  }
   return out;
 }
 

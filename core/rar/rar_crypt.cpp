@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "sevenz/utf16_text.h"
+#include "utf16.h"
 
 namespace hz::rar {
 
@@ -42,7 +42,7 @@ void rar3_overwrite_blocks(std::vector<std::uint8_t>& data, std::uint64_t hashed
 }
 
 std::optional<Rar3Key> derive_rar3(const std::string& password, const Rar3Salt& salt) {
-  std::vector<std::uint8_t> seed = sevenz::utf8_to_utf16le(password);
+  std::vector<std::uint8_t> seed = utf8_to_utf16le(password);
   if (seed.size() > 2 * kMaxPasswordUnits) seed.resize(2 * kMaxPasswordUnits);
   seed.insert(seed.end(), salt.begin(), salt.end());
   Rar3Key out;

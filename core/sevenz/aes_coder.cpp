@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sevenz/utf16_text.h"
+#include "utf16.h"
 
 namespace hz::sevenz {
 

@@ -5,7 +5,7 @@
 
 #include "codec/crc32.h"
 #include "sevenz/format_ids.h"
-#include "sevenz/utf16_text.h"
+#include "utf16.h"
 
 namespace hz::sevenz {
 

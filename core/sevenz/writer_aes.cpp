@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sevenz/utf16_text.h"
+#include "utf16.h"
 
 namespace hz::sevenz {
 

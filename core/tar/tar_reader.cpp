@@ -2,29 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
+
+#include "utf8_locale.h"
 
 namespace hz {
 namespace {
-
-// libarchive turns pax names (UTF-8) into the thread's character set; under
-// the "C" locale it would mangle every non-ASCII name. While it works for
-// us, the thread uses a UTF-8 character set, so names arrive as stored.
-class Utf8Names {
- public:
-  Utf8Names() {
-    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (utf8) old_ = uselocale(utf8);
-  }
-  ~Utf8Names() {
-    if (old_) uselocale(old_);
-  }
-  Utf8Names(const Utf8Names&) = delete;
-  Utf8Names& operator=(const Utf8Names&) = delete;
-
- private:
-  locale_t old_ = static_cast<locale_t>(0);
-};
 
 la_ssize_t read_callback(struct archive*, void* self, const void** out) {
   return static_cast<TarReader*>(self)->fill(out);
@@ -107,7 +89,11 @@ IoResult<void> TarReader::ensure_open() {
 }
 
 IoResult<const TarEntry*> TarReader::next() {
-  Utf8Names names;
+  // libarchive turns pax names (UTF-8) into the thread's character set;
+  // under the "C" locale it would mangle every non-ASCII name. While it
+  // works for us, the thread uses a UTF-8 character set, so names arrive as
+  // stored.
+  ThreadUtf8Locale names;
   HZ_TRY(ensure_open());
   if (at_end_) return static_cast<const TarEntry*>(nullptr);
   struct archive_entry* e = nullptr;

@@ -31,8 +31,8 @@ std::vector<std::pair<std::string, int>> test_all(const fs::path& path) {
   if (!arc) return {{"(open)", arc.error().code}};
   for (;;) {
     auto h = arc->read_header();
-    if (!h) return out.push_back({"(header)", h.error().code}), out;
-    if (!*h) return out;
+    if (!h) out.push_back({"(header)", h.error().code});
+    if (!h || !*h) return out;
     out.push_back({(*h)->name, code_of(arc->test())});
   }
 }

@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include "sevenz/format_ids.h"
-#include "sevenz/utf16_text.h"
+#include "utf16.h"
 
 namespace hz::sevenz::testing {
 
