@@ -108,6 +108,15 @@ struct RepairReport {
   std::vector<std::string> lost;
 };
 
+// A password counts only when it is given and not empty.
+inline std::optional<std::string> given_password(const std::optional<std::string>& password) {
+  if (password && !password->empty()) return password;
+  return std::nullopt;
+}
+
+// The level the engine works with: 0 counts as 1, above 9 as 9.
+inline std::uint32_t clamp_level(std::uint32_t level) { return level < 1 ? 1 : level > 9 ? 9 : level; }
+
 enum class OverwritePolicy : std::uint8_t { Replace, Skip, Rename };
 
 struct ExtractOptions {
@@ -117,10 +126,7 @@ struct ExtractOptions {
   bool keep_going = false;
 
   // The password when one is given and not empty.
-  std::optional<std::string> effective_password() const {
-    if (password && !password->empty()) return password;
-    return std::nullopt;
-  }
+  std::optional<std::string> effective_password() const { return given_password(password); }
 };
 
 struct CompressOptions {
@@ -132,12 +138,8 @@ struct CompressOptions {
   std::uint32_t threads = 0;
   std::optional<std::uint32_t> solid_block_mb;
 
-  // The level the engine works with: 0 counts as 1, above 9 as 9.
-  std::uint32_t effective_level() const { return level < 1 ? 1 : level > 9 ? 9 : level; }
-  std::optional<std::string> effective_password() const {
-    if (password && !password->empty()) return password;
-    return std::nullopt;
-  }
+  std::uint32_t effective_level() const { return clamp_level(level); }
+  std::optional<std::string> effective_password() const { return given_password(password); }
 };
 
 std::string error_message(const ArchiveError& e);

@@ -22,15 +22,13 @@ class [[nodiscard]] Expected {
   using value_type = T;
   using error_type = E;
 
-  Expected()
-    requires std::is_default_constructible_v<T>
-      : v_(std::in_place_index<0>) {}
+  Expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
   Expected(const T& v) : v_(std::in_place_index<0>, v) {}
   Expected(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
   template <class U>
-    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Expected> &&
-             !std::is_same_v<std::decay_t<U>, T>)
-  Expected(U&& v) : v_(std::in_place_index<0>, T(std::forward<U>(v))) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Expected> &&
+           !std::is_same_v<std::decay_t<U>, T>) Expected(U&& v)
+      : v_(std::in_place_index<0>, T(std::forward<U>(v))) {}
   template <class G>
   Expected(Unexpected<G> u) : v_(std::in_place_index<1>, E(std::move(u.error))) {}
 
@@ -88,21 +86,21 @@ class [[nodiscard]] Expected<void, E> {
 // Evaluates an Expected; on failure returns its error from the enclosing
 // function (converted to that function's error type), otherwise yields the
 // value. Uses a GNU statement expression (g++ and clang).
-#define HZ_TRY(expr)                                   \
-  ({                                                   \
-    auto hz_try_r_ = (expr);                           \
-    if (!hz_try_r_) {                                  \
+#define HZ_TRY(expr)                                         \
+  ({                                                         \
+    auto hz_try_r_ = (expr);                                 \
+    if (!hz_try_r_) {                                        \
       return ::hz::unexpected(std::move(hz_try_r_).error()); \
-    }                                                  \
-    std::move(hz_try_r_).value();                      \
+    }                                                        \
+    std::move(hz_try_r_).value();                            \
   })
 
 // As HZ_TRY, for results whose error must first pass through a conversion.
-#define HZ_TRY_MAP(expr, convert)                                         \
-  ({                                                                      \
-    auto hz_try_r_ = (expr);                                              \
-    if (!hz_try_r_) {                                                     \
-      return ::hz::unexpected(convert(std::move(hz_try_r_).error()));     \
-    }                                                                     \
-    std::move(hz_try_r_).value();                                         \
+#define HZ_TRY_MAP(expr, convert)                                     \
+  ({                                                                  \
+    auto hz_try_r_ = (expr);                                          \
+    if (!hz_try_r_) {                                                 \
+      return ::hz::unexpected(convert(std::move(hz_try_r_).error())); \
+    }                                                                 \
+    std::move(hz_try_r_).value();                                     \
   })

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/bzip2_blocks.h"
+#include "io/append_read.h"
 
 namespace hz::codec {
 
@@ -145,14 +146,11 @@ class Bzip2StreamsDecoder final : public Reader {
         scan_stopped_ = true;
         return std::nullopt;
       }
-      block_.resize(kReadBlock);
-      auto n = input_->read(block_);
+      auto n = append_read(*input_, pending_, kReadBlock);
       if (!n)
         failure_ = std::move(n).error();
       else if (*n == 0)
         input_end_ = true;
-      else
-        pending_.insert(pending_.end(), block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(*n));
     }
   }
 
@@ -183,7 +181,6 @@ class Bzip2StreamsDecoder final : public Reader {
   std::unique_ptr<Reader> input_;
   unsigned threads_;
   std::size_t in_flight_;
-  Bytes block_;               // one read of the input
   Bytes pending_;             // read from the input, not yet in a piece
   std::size_t scan_pos_ = 1;  // where the search for the next stream start goes on
   std::optional<IoError> failure_;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "io/append_read.h"
+
 namespace hz::codec {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -295,14 +297,11 @@ class SegmentsDecoder final : public Reader {
   }
 
   void read_input() {
-    block_.resize(kReadBlock);
-    auto n = input_->read(block_);
+    auto n = append_read(*input_, pending_, kReadBlock);
     if (!n)
       failure_ = std::move(n).error();
     else if (*n == 0)
       input_end_ = true;
-    else
-      pending_.insert(pending_.end(), block_.begin(), block_.begin() + std::ptrdiff_t(*n));
   }
 
   std::uint32_t worker_dict() const {
@@ -367,7 +366,6 @@ class SegmentsDecoder final : public Reader {
   std::uint64_t memory_;  // for the segments in flight
   std::uint64_t max_segment_;
 
-  Bytes block_;                         // one read of the input
   Bytes pending_;                       // read, not yet in a segment; the next segment starts at its front
   std::size_t scan_pos_ = 0;            // the next chunk header of that segment
   std::uint64_t segment_unpacked_ = 0;  // what its chunks before scan_pos_ decode to

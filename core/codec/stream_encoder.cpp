@@ -37,8 +37,6 @@ class PassThroughEncoder final : public StreamEncoder {
 
 }  // namespace
 
-std::uint32_t clamp_level(std::uint32_t level) { return std::clamp<std::uint32_t>(level, 1, 9); }
-
 std::uint32_t encoder_threads(std::uint32_t threads) {
   if (threads != 0) return threads;
   unsigned n = std::thread::hardware_concurrency();

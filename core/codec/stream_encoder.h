@@ -33,8 +33,8 @@ class StreamEncoder : public Writer {
 ArchiveResult<std::unique_ptr<StreamEncoder>> make_stream_encoder(std::unique_ptr<Writer> writer, ArchiveFormat format,
                                                                   std::uint32_t level, std::uint32_t threads);
 
-// Level 0 counts as 1, above 9 as 9.
-std::uint32_t clamp_level(std::uint32_t level);
+// Level 0 counts as 1, above 9 as 9 (the one rule of records.h).
+using hz::clamp_level;
 // The worker count for xz and Zstandard: threads, or the processor count
 // when 0, or 4 when that is unknown.
 std::uint32_t encoder_threads(std::uint32_t threads);

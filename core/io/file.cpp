@@ -49,9 +49,7 @@ static IoResult<std::uint64_t> seek_fd(int fd, SeekFrom whence, std::int64_t off
   return static_cast<std::uint64_t>(r);
 }
 
-IoResult<std::uint64_t> FileReader::seek(SeekFrom whence, std::int64_t offset) {
-  return seek_fd(fd_, whence, offset);
-}
+IoResult<std::uint64_t> FileReader::seek(SeekFrom whence, std::int64_t offset) { return seek_fd(fd_, whence, offset); }
 
 IoResult<std::uint64_t> FileReader::length() const {
   struct stat st;

@@ -84,7 +84,6 @@ class NullWriter final : public Writer {
 
 // Computes a new position for seek implementations; fails with
 // "seek before start" when the result would be negative.
-IoResult<std::uint64_t> resolve_seek(SeekFrom whence, std::int64_t offset, std::uint64_t current,
-                                     std::uint64_t end);
+IoResult<std::uint64_t> resolve_seek(SeekFrom whence, std::int64_t offset, std::uint64_t current, std::uint64_t end);
 
 }  // namespace hz

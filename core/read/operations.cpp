@@ -23,11 +23,6 @@ ArchiveResult<ArchiveFormat> detect(const fs::path& path) {
   return *format;
 }
 
-std::optional<std::string> given(const std::optional<std::string>& password) {
-  if (password && !password->empty()) return password;
-  return std::nullopt;
-}
-
 // Opens the walker of the detected format. Extraction and test read the
 // archive through a CountingRead, whose total is the archive's size.
 ArchiveResult<std::unique_ptr<EntryWalker>> start(const fs::path& path, ArchiveFormat format, WalkMode mode,
@@ -38,7 +33,7 @@ ArchiveResult<std::unique_ptr<EntryWalker>> start(const fs::path& path, ArchiveF
     listing->format = format;
     listing->archive_size = input.total;
   }
-  WalkSource source{path, format, mode, nullptr, input.total, given(password), progress};
+  WalkSource source{path, format, mode, nullptr, input.total, given_password(password), progress};
   if (mode == WalkMode::Extract || mode == WalkMode::Test) {
     progress->set_total(input.total);
     source.input = std::make_unique<CountingRead>(std::move(input.reader), progress);

@@ -33,7 +33,7 @@ SevenZResult<std::vector<std::uint8_t>> decode_header(SeekableReader& input, con
     std::uint64_t size = f.unpack_size();
     if (size > limits.max_header_size || out.size() + size > limits.max_header_size)
       return unexpected(SevenZError::over_limit(SevenZErrorKind::MaxMemLimited, limits.max_header_size / 1024,
-                                               (out.size() + size) / 1024));
+                                                (out.size() + size) / 1024));
     auto reader = HZ_TRY(open_folder(input, f, ctx));
     std::size_t start = out.size();
     auto got = read_to_end(*reader, out);
@@ -43,8 +43,7 @@ SevenZResult<std::vector<std::uint8_t>> decode_header(SeekableReader& input, con
     }
     if (f.crc && codec::crc32_of(std::span(out).subspan(start)) != *f.crc) {
       if (f.uses_aes())
-        return unexpected(
-            SevenZError::maybe_bad_password(IoError::checksum_failure("ChecksumVerificationFailed")));
+        return unexpected(SevenZError::maybe_bad_password(IoError::checksum_failure("ChecksumVerificationFailed")));
       return unexpected(SevenZError::simple(SevenZErrorKind::ChecksumVerificationFailed));
     }
   }
@@ -88,8 +87,7 @@ SevenZResult<Archive> Archive::open(SeekableReader& input, std::string_view pass
   std::copy(start, start + 6, sig.begin());
   if (got < 6 || sig != kSignature) return unexpected(SevenZError::bad_signature(sig));
   if (got < kStartHeaderSize) return unexpected(SevenZError::io_failure(IoError::unexpected_eof(), "start header"));
-  if (start[6] != kMajorVersion)
-    return unexpected(SevenZError::unsupported_version(start[6], start[7]));
+  if (start[6] != kMajorVersion) return unexpected(SevenZError::unsupported_version(start[6], start[7]));
   if (codec::crc32_of(std::span(start + 12, 20)) != le32(start + 8))
     return unexpected(SevenZError::simple(SevenZErrorKind::ChecksumVerificationFailed));
 

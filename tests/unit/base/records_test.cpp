@@ -1,8 +1,8 @@
+#include "records.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
-#include "records.h"
 
 namespace hz {
 namespace {
@@ -14,12 +14,18 @@ TEST(ArchiveFormat, NamesExtensionsAndPairs) {
     const char* ext;
   };
   const Case cases[] = {
-      {ArchiveFormat::Zip, "zip", "zip"},          {ArchiveFormat::SevenZ, "7z", "7z"},
-      {ArchiveFormat::Rar, "rar", "rar"},          {ArchiveFormat::Tar, "tar", "tar"},
-      {ArchiveFormat::TarGz, "tar-gz", "tar.gz"},  {ArchiveFormat::TarXz, "tar-xz", "tar.xz"},
-      {ArchiveFormat::TarZst, "tar-zst", "tar.zst"}, {ArchiveFormat::TarBz2, "tar-bz2", "tar.bz2"},
-      {ArchiveFormat::Gz, "gz", "gz"},             {ArchiveFormat::Xz, "xz", "xz"},
-      {ArchiveFormat::Zst, "zst", "zst"},          {ArchiveFormat::Bz2, "bz2", "bz2"},
+      {ArchiveFormat::Zip, "zip", "zip"},
+      {ArchiveFormat::SevenZ, "7z", "7z"},
+      {ArchiveFormat::Rar, "rar", "rar"},
+      {ArchiveFormat::Tar, "tar", "tar"},
+      {ArchiveFormat::TarGz, "tar-gz", "tar.gz"},
+      {ArchiveFormat::TarXz, "tar-xz", "tar.xz"},
+      {ArchiveFormat::TarZst, "tar-zst", "tar.zst"},
+      {ArchiveFormat::TarBz2, "tar-bz2", "tar.bz2"},
+      {ArchiveFormat::Gz, "gz", "gz"},
+      {ArchiveFormat::Xz, "xz", "xz"},
+      {ArchiveFormat::Zst, "zst", "zst"},
+      {ArchiveFormat::Bz2, "bz2", "bz2"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_name(c.f), c.name);

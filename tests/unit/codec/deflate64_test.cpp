@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "deflate_raw.h"
 #include "test_support.h"
 
 namespace hz::codec {
 namespace {
+
+using hz::test::deflate_raw;
 
 // Writes bits least significant first; Huffman codes go most significant
 // bit first, as deflate stores them.
@@ -38,20 +41,6 @@ struct BitWriter {
   }
 };
 
-std::vector<std::uint8_t> deflate_raw(const std::vector<std::uint8_t>& in, int strategy) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, strategy);
-  std::vector<std::uint8_t> out(deflateBound(&z, in.size()));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = uInt(in.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // Reads the decoded stream through a source that hands out `piece` bytes
 // per read.
 IoResult<std::vector<std::uint8_t>> inflate64(const std::vector<std::uint8_t>& data, std::size_t piece) {
@@ -80,7 +69,7 @@ TEST(Deflate64, DecodesDeflateStreamsWithoutLongMatches) {
   auto random = hz::test::random_bytes(100000, 8);
   for (auto* input : {&text, &random}) {
     for (int strategy : {Z_HUFFMAN_ONLY, Z_FIXED}) {
-      auto packed = deflate_raw(*input, strategy);
+      auto packed = deflate_raw(*input, 9, strategy);
       for (std::size_t piece : {std::size_t(1), std::size_t(3), std::size_t(1) << 20}) {
         auto got = inflate64(packed, piece);
         ASSERT_TRUE(got) << got.error().text();
@@ -92,7 +81,7 @@ TEST(Deflate64, DecodesDeflateStreamsWithoutLongMatches) {
 
 TEST(Deflate64, StoredBlocks) {
   auto input = hz::test::random_bytes(150000, 3);
-  auto packed = deflate_raw(input, Z_DEFAULT_STRATEGY);  // random data: zlib stores it
+  auto packed = deflate_raw(input, 9);  // random data: zlib stores it
   auto got = inflate64(packed, 5);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, input);
@@ -127,7 +116,7 @@ TEST(Deflate64, LongLengthsAndFarDistances) {
 }
 
 TEST(Deflate64, BadStreamsFailWithTheirKind) {
-  auto packed = deflate_raw(hz::test::text_bytes(50000, 2), Z_FIXED);
+  auto packed = deflate_raw(hz::test::text_bytes(50000, 2), 9, Z_FIXED);
   // Cut short: an unexpected end.
   auto cut = std::vector<std::uint8_t>(packed.begin(), packed.begin() + packed.size() / 2);
   auto r = inflate64(cut, 7);
@@ -156,7 +145,7 @@ TEST(Deflate64, BadStreamsFailWithTheirKind) {
   EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
 
   // Flipped bytes never crash: they decode to something or fail.
-  auto big = deflate_raw(hz::test::text_bytes(20000, 4), Z_DEFAULT_STRATEGY);
+  auto big = deflate_raw(hz::test::text_bytes(20000, 4), 9);
   for (std::size_t i = 0; i < big.size(); i += 7) {
     auto bad = big;
     bad[i] ^= 0x5A;

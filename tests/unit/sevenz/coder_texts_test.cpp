@@ -4,6 +4,7 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include "deflate_raw.h"
 #include "sevenz/coders.h"
 #include "sevenz/format_ids.h"
 #include "test_support.h"
@@ -11,21 +12,9 @@
 namespace hz::sevenz {
 namespace {
 
-std::vector<std::uint8_t> sample() { return hz::test::random_bytes(3000, 11); }
+using hz::test::deflate_raw;
 
-std::vector<std::uint8_t> deflate_raw(const std::vector<std::uint8_t>& in) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::vector<std::uint8_t> out(deflateBound(&z, uLong(in.size())));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = uInt(in.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::vector<std::uint8_t> sample() { return hz::test::random_bytes(3000, 11); }
 
 // Raw LZMA or LZMA2 data at preset 1, with the coder properties 7z stores.
 std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> lzma_raw(const std::vector<std::uint8_t>& in,

@@ -8,27 +8,16 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "deflate_raw.h"
 #include "test_support.h"
 #include "zip/extra.h"
 
 namespace hz::zip {
 namespace {
 
-std::vector<std::uint8_t> sample() { return hz::test::random_bytes(3000, 7); }
+using hz::test::deflate_raw;
 
-std::vector<std::uint8_t> deflate_raw(const std::vector<std::uint8_t>& in) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::vector<std::uint8_t> out(deflateBound(&z, uLong(in.size())));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = uInt(in.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::vector<std::uint8_t> sample() { return hz::test::random_bytes(3000, 7); }
 
 std::vector<std::uint8_t> bzip2_of(const std::vector<std::uint8_t>& in) {
   std::vector<std::uint8_t> out(in.size() * 2 + 600);
