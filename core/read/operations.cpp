@@ -64,7 +64,7 @@ ArchiveResult<void> walk(EntryWalker& walker, const Progress& progress, bool goi
   auto walk_failed = [&](ArchiveError e) -> ArchiveResult<void> {
     auto label = walker.walk_failed(e);
     if (!label || !going_on) return unexpected(std::move(e));
-    failures.emplace_back(std::move(*label), error_message(e));
+    failures.emplace_back(std::move(*label), walker.walk_record_text(e));
     return {};
   };
   for (;;) {
@@ -170,10 +170,7 @@ ArchiveResult<std::vector<EntryFailure>> extract_archive(const fs::path& path, c
     if (!*final_path) return data_step(walker->skip());
     auto written = walker->write_file(dest, **final_path);
     if (written) return {};
-    PartialOutput partial = walker->partial_output();
-    bool kept = partial == PartialOutput::Kept ||
-                (partial == PartialOutput::KeptWhenGoingOn && options.keep_going && !stops_everything(written.error()));
-    if (!kept) {
+    if (!walker->keeps_partial(written.error(), options.keep_going)) {
       std::error_code ec;
       fs::remove(**final_path, ec);
     }

@@ -56,7 +56,7 @@ class RarWalker final : public EntryWalker {
   }
 
   bool solid() const override { return (arc_.flags() & rar::kRarArchiveSolid) != 0; }
-  PartialOutput partial_output() const override { return PartialOutput::Kept; }  // the layer removes it
+  bool keeps_partial(const ArchiveError&, bool) const override { return true; }  // the layer removes it
 
   // After a failed extraction or test the handle may be spent: one failure
   // ends the walk. Extraction goes on past damage only.

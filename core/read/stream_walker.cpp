@@ -42,14 +42,23 @@ class StreamWalker final : public EntryWalker {
   ArchiveResult<void> skip() override { return {}; }
 
   ArchiveResult<void> write_file(const std::filesystem::path&, const std::filesystem::path& target) override {
-    return io_outcome(write_entry_file(*decoded_, target, *progress_));
+    return io_step(write_entry_file(*decoded_, target, *progress_));
   }
 
-  // Under keep_going the decoded bytes up to the failure are kept.
-  PartialOutput partial_output() const override { return PartialOutput::KeptWhenGoingOn; }
+  // A failed write (the only io step of extraction) is recorded with its own
+  // text and keeps the bytes decoded up to it under keep_going; only the
+  // cancel ends the call there. A test decides on the converted failure.
+  bool keeps_partial(const ArchiveError&, bool keep_going) const override {
+    return keep_going && io_failure_ && !io_failure_->is_cancel();
+  }
 
   AfterFailure entry_failed(ArchiveError& error) override {
-    return error.kind == ArchiveErrorKind::Cancelled ? AfterFailure::Stop : AfterFailure::Record;
+    bool cancel = io_failure_ ? io_failure_->is_cancel() : error.kind == ArchiveErrorKind::Cancelled;
+    return cancel ? AfterFailure::Stop : AfterFailure::Record;
+  }
+
+  std::string record_text(const ArchiveError& error) const override {
+    return io_failure_ ? io_failure_->text() : error_message(error);
   }
 
  private:

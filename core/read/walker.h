@@ -42,6 +42,12 @@ struct WalkEntry {
   bool made_name = false;
 };
 
+// An io outcome as an archive outcome.
+inline ArchiveResult<void> io_outcome(IoResult<void> r) {
+  if (!r) return unexpected(error_from_io(std::move(r).error()));
+  return {};
+}
+
 // What the walk does after a failure of one entry.
 enum class AfterFailure : std::uint8_t {
   Stop,          // the failure ends the call
@@ -53,9 +59,6 @@ enum class AfterFailure : std::uint8_t {
 // its name) goes: to the entry's failures, to the walk's (which ends it), or
 // straight to the caller.
 enum class PlacementFailure : std::uint8_t { OfTheEntry, EndsWalk, EndsCall };
-
-// What becomes of a file whose writing failed.
-enum class PartialOutput : std::uint8_t { Removed, KeptWhenGoingOn, Kept };
 
 class EntryWalker {
  public:
@@ -77,7 +80,6 @@ class EntryWalker {
 
   // Some data block holds more than one entry (after the walk).
   virtual bool solid() const { return false; }
-  virtual PartialOutput partial_output() const { return PartialOutput::Removed; }
   virtual PlacementFailure placement_failure() const { return PlacementFailure::EndsCall; }
 
   // A failure of the current entry: stop, or record it and go on or end.
@@ -88,6 +90,25 @@ class EntryWalker {
   // A failure of next(): the label it is recorded under where going on is
   // allowed, or none when it ends the call. By default it ends the call.
   virtual std::optional<std::string> walk_failed(ArchiveError& error);
+  // The text a recorded failure of next() carries.
+  virtual std::string walk_record_text(const ArchiveError& error) const { return error_message(error); }
+  // Whether the file whose writing failed with `error` stays where it is
+  // (by default it is removed).
+  virtual bool keeps_partial(const ArchiveError&, bool /*keep_going*/) const { return false; }
+
+ protected:
+  // Converts an io outcome and remembers the io failure itself, for formats
+  // whose rules look at the failure as it came (its kind and its own text),
+  // not at what the conversion makes of its words.
+  ArchiveError io_failed(IoError f) {
+    io_failure_ = f;
+    return error_from_io(std::move(f));
+  }
+  ArchiveResult<void> io_step(IoResult<void> r) {
+    if (!r) return unexpected(io_failed(std::move(r).error()));
+    return {};
+  }
+  std::optional<IoError> io_failure_;  // of the current entry, or of next()
 };
 
 // Everything a walker is opened from.
@@ -114,12 +135,6 @@ ArchiveResult<std::unique_ptr<EntryWalker>> open_stream_walker(WalkSource& sourc
 
 // Failures that end every call: the cancel and a missing or wrong password.
 bool stops_everything(const ArchiveError& e);
-
-// An io outcome as an archive outcome.
-inline ArchiveResult<void> io_outcome(IoResult<void> r) {
-  if (!r) return unexpected(error_from_io(std::move(r).error()));
-  return {};
-}
 
 // Copies reader into out until the data end, looking at the cancel flag
 // before every read; interrupted reads are retried, nothing else is.

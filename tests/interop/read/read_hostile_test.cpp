@@ -306,6 +306,34 @@ TEST(ReadTarSpecialFiles, EachIsAFailedEntry) {
   EXPECT_EQ(listing->entries.size(), 4u);
 }
 
+// The words the io conversion looks for ("password", "cancelled") in a
+// failed entry's name change nothing under keep_going: the failure is
+// recorded with its own text and the walk goes on.
+TEST(ReadTarSpecialFiles, NamesHoldingPasswordOrCancelledAreRecordedLikeAnyOther) {
+  TempDir t;
+  fs::path archive = t / "words.tar";
+  python(
+      "import tarfile,io\n"
+      "t=tarfile.open(" +
+      sh_quote(archive.string()) +
+      ",'w',format=tarfile.USTAR_FORMAT)\n"
+      "for n in ['password','cancelled']:\n"
+      "  i=tarfile.TarInfo(n); i.type=tarfile.FIFOTYPE; t.addfile(i)\n"
+      "i=tarfile.TarInfo('plain.txt'); i.size=5; t.addfile(i, io.BytesIO(b'plain'))\n"
+      "t.close()\n");
+  fs::path out = t / "out";
+  auto failure = [&](const std::string& name) {
+    return EntryFailure{name, "failed to unpack `" + name + "` into `" + (out / name).string() +
+                                  "`: special files are not extracted (FIFO)"};
+  };
+  ExtractOptions keep;
+  keep.keep_going = true;
+  auto r = extract_archive(archive, out, keep, new_progress());
+  ASSERT_TRUE(r) << error_message(r.error());
+  EXPECT_EQ(*r, (std::vector<EntryFailure>{failure("password"), failure("cancelled")}));
+  EXPECT_EQ(files_under(out), (std::vector<std::pair<std::string, std::string>>{{"plain.txt", "plain"}}));
+}
+
 // Runs `work` in a child process and answers how far its resident memory
 // rose above where it stood at the start (KiB), and what `work` answered.
 std::pair<long, long> peak_rise_kib(const std::function<long()>& work) {

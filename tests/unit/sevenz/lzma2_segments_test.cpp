@@ -197,7 +197,8 @@ TEST(Lzma2Segments, SameBytesAndFailuresAsOneThread) {
   const Stream empty{{0x00}, {0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Input input{c.stream ? c.stream->bytes : empty.bytes};
+    Input input;
+    input.bytes = c.stream ? c.stream->bytes : empty.bytes;
     if (c.change) c.change(input);
     const std::uint64_t size = c.stream ? data.size() : 0;
     Decoded one = decode(input, size, 1);
@@ -212,8 +213,12 @@ TEST(Lzma2Segments, SameBytesAndFailuresAsOneThread) {
       EXPECT_EQ(one.error->kind, many.error->kind);
       EXPECT_EQ(one.error->text(), many.error->text());
     }
-    if (c.whole) EXPECT_EQ(many.data.size(), size);
-    if (!c.whole && c.parallel) EXPECT_GE(many.data.size(), first_two) << "the segments before the damage";
+    if (c.whole) {
+      EXPECT_EQ(many.data.size(), size);
+    }
+    if (!c.whole && c.parallel) {
+      EXPECT_GE(many.data.size(), first_two) << "the segments before the damage";
+    }
   }
 }
 
@@ -221,7 +226,8 @@ TEST(Lzma2Segments, SameBytesAndFailuresAsOneThread) {
 // the rest is decoded as on one thread.
 TEST(Lzma2Segments, StreamLongerThanItsOutputSize) {
   const Bytes& data = sample().data;
-  Input input{sample().reset.bytes};
+  Input input;
+  input.bytes = sample().reset.bytes;
   Decoded short_one = decode(input, 2 * MiB, 1);
   Decoded short_many = decode(input, 2 * MiB, 4);
   EXPECT_TRUE(short_one.data == short_many.data);
@@ -233,7 +239,8 @@ TEST(Lzma2Segments, StreamLongerThanItsOutputSize) {
 // handed out only a part of the data.
 TEST(Lzma2Segments, CancelledMidWay) {
   const Bytes& data = sample().data;
-  Input input{sample().reset.bytes};
+  Input input;
+  input.bytes = sample().reset.bytes;
   const std::uint64_t size = input.bytes.size();
   for (std::uint64_t at : {std::uint64_t{1}, size / 4, size / 2, size * 9 / 10}) {
     SCOPED_TRACE(at);
