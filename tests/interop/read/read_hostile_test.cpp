@@ -271,18 +271,27 @@ TEST(ReadTarDamage, DamageAfterTheEndMarker) {
 
 // Devices and FIFOs are never made, and never dropped without a word: each
 // is a failed entry.
-TEST(ReadTarSpecialFiles, EachIsAFailedEntry) {
-  TempDir t;
-  fs::path archive = t / "dev.tar";
+// Writes a ustar archive of special files (a Python list of (name, tarfile
+// type) pairs) followed by plain.txt holding "plain".
+void write_special_files_tar(const fs::path& archive, const std::string& specials) {
   python(
       "import tarfile,io\n"
       "t=tarfile.open(" +
       sh_quote(archive.string()) +
       ",'w',format=tarfile.USTAR_FORMAT)\n"
-      "for n,k in [('dev/null',tarfile.CHRTYPE),('dev/sda',tarfile.BLKTYPE),('pipe',tarfile.FIFOTYPE)]:\n"
+      "for n,k in " +
+      specials +
+      ":\n"
       "  i=tarfile.TarInfo(n); i.type=k; i.devmajor=1; i.devminor=3; t.addfile(i)\n"
       "i=tarfile.TarInfo('plain.txt'); i.size=5; t.addfile(i, io.BytesIO(b'plain'))\n"
       "t.close()\n");
+}
+
+TEST(ReadTarSpecialFiles, EachIsAFailedEntry) {
+  TempDir t;
+  fs::path archive = t / "dev.tar";
+  write_special_files_tar(archive,
+                          "[('dev/null',tarfile.CHRTYPE),('dev/sda',tarfile.BLKTYPE),('pipe',tarfile.FIFOTYPE)]");
   fs::path out = t / "out";
   auto failure = [&](const std::string& name, const std::string& kind) {
     return EntryFailure{name, "failed to unpack `" + name + "` into `" + (out / name).string() +
@@ -312,15 +321,7 @@ TEST(ReadTarSpecialFiles, EachIsAFailedEntry) {
 TEST(ReadTarSpecialFiles, NamesHoldingPasswordOrCancelledAreRecordedLikeAnyOther) {
   TempDir t;
   fs::path archive = t / "words.tar";
-  python(
-      "import tarfile,io\n"
-      "t=tarfile.open(" +
-      sh_quote(archive.string()) +
-      ",'w',format=tarfile.USTAR_FORMAT)\n"
-      "for n in ['password','cancelled']:\n"
-      "  i=tarfile.TarInfo(n); i.type=tarfile.FIFOTYPE; t.addfile(i)\n"
-      "i=tarfile.TarInfo('plain.txt'); i.size=5; t.addfile(i, io.BytesIO(b'plain'))\n"
-      "t.close()\n");
+  write_special_files_tar(archive, "[('password',tarfile.FIFOTYPE),('cancelled',tarfile.FIFOTYPE)]");
   fs::path out = t / "out";
   auto failure = [&](const std::string& name) {
     return EntryFailure{name, "failed to unpack `" + name + "` into `" + (out / name).string() +
