@@ -382,7 +382,15 @@ class LaunchFlows(SingleInstance):
         subprocess.run(["zip", "-q", "-j", self.path("pack.zip"), self.path("src/inside.txt")], check=True)
         done = self.second_start("--extract-here", self.path("pack.zip"))
         self.assertEqual(done.returncode, 0, done.stderr)
-        wait_for("the extracted file", lambda: os.path.exists(self.path("inside.txt")))
+        # The file appears before its bytes are written: wait for the bytes.
+        def extracted():
+            try:
+                with open(self.path("inside.txt")) as f:
+                    return f.read() == "inside\n"
+            except FileNotFoundError:
+                return False
+
+        wait_for("the extracted file's bytes", extracted)
         with open(self.path("inside.txt")) as f:
             self.assertEqual(f.read(), "inside\n")
 
