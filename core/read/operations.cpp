@@ -170,11 +170,10 @@ ArchiveResult<std::vector<EntryFailure>> extract_archive(const fs::path& path, c
     if (!*final_path) return data_step(walker->skip());
     auto written = walker->write_file(dest, **final_path);
     if (written) return {};
-    if (!walker->keeps_partial(written.error(), options.keep_going)) {
-      std::error_code ec;
-      fs::remove(**final_path, ec);
-    }
-    return data_step(std::move(written));
+    ArchiveError failed = std::move(written).error();
+    if (!walker->keeps_partial(failed, options.keep_going))
+      failed = discard_failed_output(**final_path, std::move(failed));
+    return unexpected(StepFailure{std::move(failed), false});
   };
 
   std::vector<EntryFailure> failures;

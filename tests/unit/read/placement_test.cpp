@@ -125,7 +125,7 @@ TEST(WriteEntryFile, CancelBeforeTheFirstReadLeavesAnEmptyFile) {
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().is_cancel());
   EXPECT_EQ(fs::file_size(t / "f"), 0u);
-  EXPECT_EQ(discard_failed_output(t / "f", res.error()), ArchiveError::cancelled());
+  EXPECT_EQ(discard_failed_output(t / "f", error_from_io(res.error())), ArchiveError::cancelled());
   EXPECT_FALSE(fs::exists(t / "f"));
 }
 
