@@ -4,9 +4,9 @@
 
 #include "concat.h"
 #include "format.h"
+#include "read/entry_walker.h"
 #include "read/placement.h"
 #include "read/read.h"
-#include "read/walker.h"
 
 namespace hz {
 

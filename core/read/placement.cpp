@@ -4,7 +4,7 @@
 
 #include "io/buffered.h"
 #include "io/file.h"
-#include "read/walker.h"
+#include "read/entry_walker.h"
 
 namespace hz {
 

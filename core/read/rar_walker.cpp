@@ -1,7 +1,7 @@
 // The RAR walker: the RAR layer, which opens the archive (and its volumes)
 // by path itself and writes extracted files itself.
 #include "rar/rar_archive.h"
-#include "read/walker.h"
+#include "read/entry_walker.h"
 
 namespace hz {
 

@@ -7,8 +7,8 @@
 // password given is taken for a wrong password (in extraction, any entry
 // failure then ends the call). After a failed entry the rest of its block is
 // left: its stream cannot be trusted past the failure.
+#include "read/entry_walker.h"
 #include "read/placement.h"
-#include "read/walker.h"
 #include "sevenz/archive.h"
 #include "sevenz/entry_walk.h"
 

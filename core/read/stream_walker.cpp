@@ -2,9 +2,9 @@
 // decoded stream, named after the archive file.
 #include "codec/stream_decoder.h"
 #include "io/file.h"
+#include "read/entry_walker.h"
 #include "read/placement.h"
 #include "read/read.h"
-#include "read/walker.h"
 
 namespace hz {
 

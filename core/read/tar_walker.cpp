@@ -1,7 +1,7 @@
 // The tar walker: the tar reader over the decoded stream. A failure of the
 // stream ends the reader, so in a test the first failure ends the walk.
 #include "codec/stream_decoder.h"
-#include "read/walker.h"
+#include "read/entry_walker.h"
 #include "tar/tar_reader.h"
 #include "utf8.h"
 

@@ -1,7 +1,7 @@
 // The ZIP walker: entries in central-directory order, each entry's data
 // opened from its local header.
+#include "read/entry_walker.h"
 #include "read/placement.h"
-#include "read/walker.h"
 #include "zip/zip_reader.h"
 
 namespace hz {

@@ -1,5 +1,5 @@
 // The one look at the format, and the copy loops the walkers share.
-#include "read/walker.h"
+#include "read/entry_walker.h"
 
 namespace hz {
 
