@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "failure_words.h"
+
 namespace hz {
 
 namespace {
@@ -42,15 +44,11 @@ std::string error_message(const ArchiveError& e) {
   return e.detail;
 }
 
-bool mentions_word(std::string_view text, std::string_view word) {
-  return to_lower_unicode(text).find(word) != std::string::npos;
-}
-
 ArchiveError error_from_io(IoError e) {
   if (e.is_cancel()) return ArchiveError::cancelled();
   std::string text = e.text();
-  if (mentions_word(text, "cancelled")) return ArchiveError::cancelled();
-  if (mentions_word(text, "password")) return ArchiveError::wrong_password();
+  if (mentions_word(text, kCancelWord)) return ArchiveError::cancelled();
+  if (mentions_word(text, kPasswordWord)) return ArchiveError::wrong_password();
   return ArchiveError::io(std::move(text));
 }
 

@@ -145,18 +145,12 @@ struct CompressOptions {
 std::string error_message(const ArchiveError& e);
 
 // The engine error of an io failure: Cancelled for the cancel failure;
-// Cancelled or WrongPassword for a text that says "cancelled" or "password";
+// Cancelled or WrongPassword for a text that says "cancelled" or "password"
+// (the word rule of failure_words.h);
 // otherwise Io with the text. Each container converts its own failures beside
 // its code (error_from_zip in zip/zip_error.h, error_from_7z in
 // sevenz/sevenz_error.h, error_from_rar in rar/rar_error.h).
 ArchiveError error_from_io(IoError e);
-
-// Does a text that a failure carries but the engine did not write (a system
-// or library message, an entry or file name) hold the word, in any letter
-// case? The conversions still honour "cancelled" and "password" (and, for 7z,
-// "checksum", "crc" and "bad") in such texts; the failures the engine makes
-// itself carry their kind.
-bool mentions_word(std::string_view text, std::string_view word);
 
 std::string normalize_entry_name(std::string_view name);
 

@@ -72,43 +72,49 @@ ReadResult<std::optional<T>> read_nullable(const json& v, Read read) {
   return std::optional<T>(std::move(*r));
 }
 
-// Walks a record given in either form. `field(i, value)` stores field i and
-// gives the refusal, if any; `absent(i)` is asked for each field the object
-// form leaves out and gives the refusal when that field has no default.
-// Array form: `min_len` fields must be given, at most `names.size()`.
-template <class Field, class Absent>
-std::optional<std::string> read_record(const json& v, std::string_view struct_name,
-                                       std::span<const std::string_view> names, std::size_t min_len, Field field,
-                                       Absent absent) {
-  if (v.is_object()) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      auto it = v.find(std::string(names[i]));
-      if (it == v.end()) continue;
-      if (auto err = field(i, *it)) return err;
-    }
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (!v.contains(std::string(names[i])))
-        if (auto err = absent(i)) return err;
-    return std::nullopt;
-  }
-  if (v.is_array()) {
-    std::size_t n = v.size();
-    for (std::size_t i = 0; i < n && i < names.size(); ++i)
-      if (auto err = field(i, v[i])) return err;
-    if (n < min_len)
-      return invalid_length(
-          n, "struct " + std::string(struct_name) + " with " + std::to_string(names.size()) + " elements");
-    if (n > names.size()) return invalid_length(n, "fewer elements in array");
-    return std::nullopt;
-  }
-  return invalid_type(v, "struct " + std::string(struct_name));
-}
-
 template <class T>
 std::optional<std::string> store(ReadResult<T> r, T& out) {
   if (!r) return std::move(r).error();
   out = std::move(*r);
   return std::nullopt;
+}
+
+// One field of a record: its name, how it is read into the record (giving
+// the refusal, if any), and whether the object form may leave it out.
+template <class Record>
+struct FieldForm {
+  std::string_view name;
+  std::optional<std::string> (*read)(const json& value, Record& out);
+  bool required = false;
+};
+
+// Reads a record given in either form: an object by field name, or an
+// array by position in the fields' declared order, of which `min_len` must
+// be given.
+template <class Record>
+std::optional<std::string> read_record(const json& v, std::string_view struct_name,
+                                       std::span<const FieldForm<Record>> fields, std::size_t min_len, Record& out) {
+  if (v.is_object()) {
+    for (const auto& f : fields) {
+      auto it = v.find(std::string(f.name));
+      if (it == v.end()) continue;
+      if (auto err = f.read(*it, out)) return err;
+    }
+    for (const auto& f : fields)
+      if (f.required && !v.contains(std::string(f.name))) return missing_field(f.name);
+    return std::nullopt;
+  }
+  if (v.is_array()) {
+    std::size_t n = v.size();
+    for (std::size_t i = 0; i < n && i < fields.size(); ++i)
+      if (auto err = fields[i].read(v[i], out)) return err;
+    if (n < min_len)
+      return invalid_length(
+          n, "struct " + std::string(struct_name) + " with " + std::to_string(fields.size()) + " elements");
+    if (n > fields.size()) return invalid_length(n, "fewer elements in array");
+    return std::nullopt;
+  }
+  return invalid_type(v, "struct " + std::string(struct_name));
 }
 
 }  // namespace
@@ -178,75 +184,46 @@ ReadResult<OverwritePolicy> read_overwrite_policy(const json& v) {
 }
 
 ReadResult<ExtractOptions> read_extract_options(const json& v) {
-  static constexpr std::array<std::string_view, 4> names = {"password", "only", "overwrite", "keep_going"};
-  ExtractOptions out;
-  auto field = [&](std::size_t i, const json& f) -> std::optional<std::string> {
-    switch (i) {
-      case 0:
-        return store(read_nullable<std::string>(f, read_string), out.password);
-      case 1:
-        return store(read_nullable<std::vector<std::string>>(f, read_string_list), out.only);
-      case 2:
-        return store(read_overwrite_policy(f), out.overwrite);
-      default:
-        return store(read_bool(f), out.keep_going);
-    }
+  using R = ExtractOptions;
+  static constexpr FieldForm<R> fields[] = {
+      {"password", [](const json& f, R& o) { return store(read_nullable<std::string>(f, read_string), o.password); }},
+      {"only",
+       [](const json& f, R& o) { return store(read_nullable<std::vector<std::string>>(f, read_string_list), o.only); }},
+      {"overwrite", [](const json& f, R& o) { return store(read_overwrite_policy(f), o.overwrite); }},
+      {"keep_going", [](const json& f, R& o) { return store(read_bool(f), o.keep_going); }},
   };
-  auto absent = [](std::size_t) -> std::optional<std::string> { return std::nullopt; };
-  if (auto err = read_record(v, "ExtractOptions", names, 2, field, absent)) return unexpected(std::move(*err));
+  ExtractOptions out;
+  if (auto err = read_record<R>(v, "ExtractOptions", fields, 2, out)) return unexpected(std::move(*err));
   return out;
 }
 
 ReadResult<CompressOptions> read_compress_options(const json& v) {
-  static constexpr std::array<std::string_view, 7> names = {"format",   "level",   "password",      "encrypt_names",
-                                                            "zip_zstd", "threads", "solid_block_mb"};
+  using R = CompressOptions;
+  static constexpr FieldForm<R> fields[] = {
+      {"format", [](const json& f, R& o) { return store(read_archive_format(f), o.format); }, true},
+      {"level", [](const json& f, R& o) { return store(read_u32(f), o.level); }},
+      {"password", [](const json& f, R& o) { return store(read_nullable<std::string>(f, read_string), o.password); }},
+      {"encrypt_names", [](const json& f, R& o) { return store(read_bool(f), o.encrypt_names); }},
+      {"zip_zstd", [](const json& f, R& o) { return store(read_bool(f), o.zip_zstd); }},
+      {"threads", [](const json& f, R& o) { return store(read_u32(f), o.threads); }},
+      {"solid_block_mb",
+       [](const json& f, R& o) { return store(read_nullable<std::uint32_t>(f, read_u32), o.solid_block_mb); }},
+  };
   CompressOptions out;
-  auto field = [&](std::size_t i, const json& f) -> std::optional<std::string> {
-    switch (i) {
-      case 0:
-        return store(read_archive_format(f), out.format);
-      case 1:
-        return store(read_u32(f), out.level);
-      case 2:
-        return store(read_nullable<std::string>(f, read_string), out.password);
-      case 3:
-        return store(read_bool(f), out.encrypt_names);
-      case 4:
-        return store(read_bool(f), out.zip_zstd);
-      case 5:
-        return store(read_u32(f), out.threads);
-      default:
-        return store(read_nullable<std::uint32_t>(f, read_u32), out.solid_block_mb);
-    }
-  };
-  auto absent = [&](std::size_t i) -> std::optional<std::string> {
-    if (i == 0) return missing_field(names[0]);
-    return std::nullopt;
-  };
-  if (auto err = read_record(v, "CompressOptions", names, 1, field, absent)) return unexpected(std::move(*err));
+  if (auto err = read_record<R>(v, "CompressOptions", fields, 1, out)) return unexpected(std::move(*err));
   return out;
 }
 
 ReadResult<CompressReq> read_compress_req(const json& v) {
-  static constexpr std::array<std::string_view, 4> names = {"sources", "dest", "options", "split_mb"};
+  using R = CompressReq;
+  static constexpr FieldForm<R> fields[] = {
+      {"sources", [](const json& f, R& o) { return store(read_string_list(f), o.sources); }, true},
+      {"dest", [](const json& f, R& o) { return store(read_string(f), o.dest); }, true},
+      {"options", [](const json& f, R& o) { return store(read_compress_options(f), o.options); }, true},
+      {"split_mb", [](const json& f, R& o) { return store(read_nullable<std::uint64_t>(f, read_u64), o.split_mb); }},
+  };
   CompressReq out;
-  auto field = [&](std::size_t i, const json& f) -> std::optional<std::string> {
-    switch (i) {
-      case 0:
-        return store(read_string_list(f), out.sources);
-      case 1:
-        return store(read_string(f), out.dest);
-      case 2:
-        return store(read_compress_options(f), out.options);
-      default:
-        return store(read_nullable<std::uint64_t>(f, read_u64), out.split_mb);
-    }
-  };
-  auto absent = [&](std::size_t i) -> std::optional<std::string> {
-    if (i < 3) return missing_field(names[i]);
-    return std::nullopt;
-  };
-  if (auto err = read_record(v, "CompressReq", names, 4, field, absent)) return unexpected(std::move(*err));
+  if (auto err = read_record<R>(v, "CompressReq", fields, 4, out)) return unexpected(std::move(*err));
   return out;
 }
 

@@ -1,3 +1,20 @@
+// Deflate64 ("enhanced deflate", ZIP method 9): Deflate with three changes,
+// all of which this decoder's bounds follow from. The window is 64 KiB, the
+// last length code (285) takes 16 extra bits instead of meaning 258, so a
+// match reaches 3 + 65535 bytes, and the two spare distance codes (30, 31)
+// reach back 49153 + 16383 bytes. zlib cannot be told any of this, hence a
+// decoder of our own.
+//
+// The decoder is a step function: it holds no thread and may be left at any
+// bit. Each block header, table and symbol is first decoded against the
+// bits staged so far; where they run out, the bit position is rewound to
+// the mark taken before it (mark/rewind) and the step ends, so a symbol is
+// never half consumed and the next step starts it again with more input.
+//
+// Output goes through a 256 KiB ring: the 64 KiB history plus what has been
+// decoded but not handed out. The Huffman loop decodes only while the ring
+// has room for one longest match (kMaxMatch), so a match is copied without
+// any check of room inside it; the room test is the loop's condition.
 #include "codec/deflate64.h"
 
 #include <algorithm>
@@ -15,10 +32,12 @@ constexpr std::size_t kHistory = 1u << 16;
 constexpr std::size_t kMaxMatch = 65538;
 constexpr std::size_t kMaxStagedInput = 128 * 1024;
 
+// Lengths 257..285; the last one is Deflate64's: base 3, 16 extra bits.
 constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
+// All 32 distance codes are used (Deflate stops at 30).
 constexpr std::uint32_t kDistBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
                                          49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
                                          2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
@@ -43,6 +62,12 @@ std::uint32_t reverse_bits(std::uint32_t code, int len) {
 
 Deflate64Decoder::Deflate64Decoder() : window_(kWindowSize) {}
 
+// Canonical Huffman table from code lengths: `count` and `symbols` in code
+// order for the slow path, and a direct table of kFastBits bits indexed by
+// the bit-reversed code (Deflate sends codes high bit first inside a
+// little-endian bit stream), each entry (symbol << 4 | length). A set of
+// lengths that claims more codes than fit is refused; an incomplete one is
+// allowed, as Deflate allows a single distance code.
 bool Deflate64Decoder::build(Table& t, const std::uint8_t* lengths, int n) {
   std::fill(std::begin(t.count), std::end(t.count), 0);
   for (int i = 0; i < n; ++i) t.count[lengths[i]]++;
@@ -83,6 +108,8 @@ bool Deflate64Decoder::need(int n) {
   return bitcnt_ >= n;
 }
 
+// -1: not enough bits staged yet (the caller rewinds and waits); -2: no
+// code matches (an incomplete table's unused codes).
 int Deflate64Decoder::decode_symbol(const Table& t) {
   need(15);
   std::uint16_t e = t.fast[bitbuf_ & ((1u << kFastBits) - 1)];
@@ -111,6 +138,8 @@ int Deflate64Decoder::decode_symbol(const Table& t) {
   return -2;
 }
 
+// What may still be written without overwriting history or output not yet
+// handed out.
 std::size_t Deflate64Decoder::window_room() const {
   std::size_t pending = std::size_t(written_ - flushed_);
   return kWindowSize - kHistory - pending;
@@ -245,9 +274,14 @@ IoResult<bool> Deflate64Decoder::decode_symbols() {
     if (!need(kDistExtra[dsym])) return restore();
     std::size_t dist = kDistBase[dsym] + bits(kDistExtra[dsym]);
     if (dist > written_) return bad_data("distance too far back");
+    // A distance beyond 64 KiB cannot be sent (49153 + 16383 at most), and
+    // the ring keeps 64 KiB of history behind what is pending: every byte
+    // copied from is still in the ring.
 
     std::size_t to = written_ & kWindowMask;
     std::size_t from = (written_ - dist) & kWindowMask;
+    // Overlapping copies (dist < len) repeat the last bytes and must go byte
+    // by byte, as must copies that wrap around the ring.
     if (dist >= len && to + len <= kWindowSize && from + len <= kWindowSize) {
       std::memcpy(win + to, win + from, len);
     } else {
@@ -279,6 +313,8 @@ IoResult<void> Deflate64Decoder::decode() {
 IoResult<Deflate64Decoder::Step> Deflate64Decoder::step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                                                         bool input_end) {
   Step s;
+  // Staged input is bounded (kMaxStagedInput) and compacted once half of it
+  // is used, so a caller feeding a large span is asked for it again.
   if (in_pos_ > 0 && (in_pos_ == in_.size() || in_pos_ >= kMaxStagedInput / 2)) {
     in_.erase(in_.begin(), in_.begin() + std::ptrdiff_t(in_pos_));
     in_pos_ = 0;

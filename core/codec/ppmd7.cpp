@@ -1,3 +1,39 @@
+// PPMd variant H (7z's PPMd, and RAR 2.9's text mode through
+// Rar29RangeDecoder): prediction by partial matching over contexts of up to
+// max_order bytes, each coded by a range coder.
+//
+// The model. A context is the string of the last few bytes; it holds one
+// State per byte seen after it (symbol, frequency, and the successor: the
+// context one byte longer). Each context points to its suffix, the context
+// one byte shorter, down to the order-0 context that holds all 256 symbols.
+// A symbol is coded in the longest context that has it: if the current
+// context lacks it, an escape is coded and the search moves to the suffix
+// with the symbols already tried masked out. A context with a single state
+// ("binary") codes hit or miss with an adaptive probability (bin_summ_)
+// chosen by the state's frequency and a few flags of recent history;
+// escapes in larger contexts are estimated by SEE (secondary escape
+// estimation, see_), keyed by how many symbols are left and how skewed the
+// context is. After each symbol the model grows: the contexts between the
+// longest one and the one that coded it gain the symbol, and new longer
+// contexts are made (create_successors).
+//
+// Memory. All of the model lives in one block of the size the archive
+// declares, so that encoder and decoder run out at the same symbol. Records
+// are reached by 32-bit offsets into it, never by pointers, because those
+// offsets are what the format's layout defines. The low end is the text
+// area: the raw bytes seen, which successors point into until a real context
+// is made for them. The high end holds units of 12 bytes (a Context or two
+// States), handed out by an allocator with 38 size classes and free lists;
+// when units run out, free blocks are glued together once, and after that
+// the whole model restarts from order 0 (restart_model), exactly where the
+// encoder restarted.
+//
+// Damage. Offsets read from the model are trusted only after is_unit() says
+// they name a unit, searches that fail return 0 and restart the model, a
+// code past the context's total answers -2, and the range decoder counts
+// bytes read past the input's end, which the reader refuses beyond four.
+// So damaged data decode to wrong bytes or a failure, never to a read
+// outside the block.
 #include "codec/ppmd7.h"
 
 #include <algorithm>
@@ -26,9 +62,9 @@ struct __attribute__((may_alias)) Ppmd7Model::Context {
 
 namespace {
 
-constexpr unsigned kUnitSize = 12;
-constexpr unsigned kNumIndexes = 38;
-constexpr unsigned kMaxFreq = 124;
+constexpr unsigned kUnitSize = 12;    // one Context, or two States
+constexpr unsigned kNumIndexes = 38;  // allocator size classes: 1..4, 6..12 by 2, 15..24 by 3, 28..128 by 4 units
+constexpr unsigned kMaxFreq = 124;    // a state above it makes the context rescale (halve) its frequencies
 constexpr unsigned kIntBits = 7;
 constexpr unsigned kPeriodBits = 7;
 constexpr unsigned kBinScale = 1u << (kIntBits + kPeriodBits);
@@ -89,6 +125,9 @@ unsigned Ppmd7RangeDecoder::decode_bit(std::uint32_t size0, std::uint32_t total)
 
 // ---- memory ----
 
+// The fixed tables: size class <-> unit count, the binary-context index by
+// the suffix's symbol count (ns2bs_indx_), the SEE row by the count of
+// symbols left (ns2indx_), and the flag of a symbol's high bits (hb2flag_).
 Ppmd7Model::Ppmd7Model() {
   for (unsigned i = 0, k = 0; i < kNumIndexes; ++i) {
     unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
@@ -168,6 +207,9 @@ void Ppmd7Model::split_block(std::uint32_t ptr, unsigned old_indx, unsigned new_
   insert_node(ptr, i);
 }
 
+// Joins adjacent free blocks, so that the units freed piecemeal can serve
+// larger requests. The stamps mark the ends the walk must not glue across:
+// the sentinel unit past the model's end and the start of the unused gap.
 void Ppmd7Model::glue_free_blocks() {
   auto node = [this](std::uint32_t r) { return reinterpret_cast<Node*>(base_ + r); };
   const std::uint32_t head = align_offset_ + size_;
@@ -228,6 +270,10 @@ void Ppmd7Model::glue_free_blocks() {
   }
 }
 
+// The free list of the size is empty: glue once (glue_count_ counts down how
+// many misses may pass before the next glue), then split a larger free
+// block, then take units from the top of the text area. 0 means the memory
+// is spent and the caller restarts the model.
 std::uint32_t Ppmd7Model::alloc_units_rare(unsigned indx) {
   if (glue_count_ == 0) {
     glue_free_blocks();
@@ -283,6 +329,9 @@ std::uint32_t Ppmd7Model::alloc_context() {
 
 // ---- model ----
 
+// The model after a start or once its memory is spent: the order-0 context
+// with all 256 symbols at frequency 1, the low 1/8 of the block for text and
+// the high 7/8 for units, and fresh binary and SEE tables.
 void Ppmd7Model::restart_model() {
   std::memset(free_list_, 0, sizeof free_list_);
   text_ = align_offset_;
@@ -331,6 +380,11 @@ void Ppmd7Model::init(unsigned max_order) {
   dummy_see_.count = 64;
 }
 
+// Makes the chain of order+1 contexts for the symbol just coded: walks the
+// suffixes up to one whose successor for the symbol is already a real
+// context, then creates single-state contexts back down. The new state's
+// frequency is estimated from the symbol's share in that context. 0: the
+// model is inconsistent (damaged input) or out of memory.
 std::uint32_t Ppmd7Model::create_successors(bool skip) {
   std::uint32_t c = min_context_;
   std::uint32_t up_branch = successor(found_state_);
@@ -386,6 +440,10 @@ std::uint32_t Ppmd7Model::create_successors(bool skip) {
   return c;
 }
 
+// After a symbol: raise it in the suffix context, record the byte in the
+// text area, make the successors, and add the symbol to every context from
+// the longest down to the one that coded it (each of them escaped on it),
+// with a first frequency scaled by how often that context escapes.
 void Ppmd7Model::update_model() {
   std::uint32_t f_successor = successor(found_state_);
   Context* minc = context(min_context_);
@@ -486,6 +544,9 @@ void Ppmd7Model::update_model() {
   max_context_ = min_context_ = f_successor;
 }
 
+// Halves every frequency of the current context (keeping them sorted,
+// dropping states that reach 0); a context left with one state becomes
+// binary and gives its units back.
 void Ppmd7Model::rescale() {
   Context* mc = context(min_context_);
   State* stats = state(mc->stats);
@@ -543,6 +604,8 @@ void Ppmd7Model::rescale() {
   found_state_ = state(mc->stats);
 }
 
+// The escape frequency of the current context, from its SEE cell; the
+// order-0 context with all 256 symbols cannot escape and uses a dummy.
 Ppmd7Model::See* Ppmd7Model::make_esc_freq(unsigned num_masked, std::uint32_t& esc_freq) {
   Context* mc = context(min_context_);
   unsigned non_masked = mc->num_stats - num_masked;
@@ -602,6 +665,9 @@ void Ppmd7Model::update2() {
   update_model();
 }
 
+// One symbol: in the current context, then escaping down the suffixes with
+// the symbols already tried masked. -1: escaped past order 0 (an end mark,
+// where a stream has one); -2: a code no symbol covers (damaged data).
 template <class RangeDecoder>
 int Ppmd7Model::decode_symbol(RangeDecoder& rc) {
   std::uint8_t mask[256];

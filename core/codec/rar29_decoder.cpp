@@ -1,3 +1,44 @@
+// The RAR 2.9 (RAR 3.x) decoder: one stream that switches between two
+// coders, LZ with Huffman tables and PPMd, plus filters that post-process
+// stretches of the output (x86 call addresses, delta, RGB and audio).
+//
+// The window. Output is built in a 4 MiB ring (the format's largest
+// dictionary) mapped lazily, so a small entry touches only the pages it
+// uses. ptr_ is where the next byte goes, wr_ how far it has been written
+// out; a solid entry continues in the ring of the entry before, which is why
+// the decoder's state survives between decode() calls and a failed entry
+// marks it broken for every later one. Before each symbol at least kMinFree
+// bytes must be free, room for the longest LZ match (258, plus 2 at far
+// distances), so that the ring is written out only between symbols and
+// copy() needs no check of room.
+//
+// LZ. The main table codes literals (0-255), block end (256), a filter
+// (257), a repeat of the last match (258), a match at one of the four last
+// distances (259-262), short matches at small distances (263-270) and
+// matches with a length slot and a distance slot (271-298). Table lengths
+// are sent as deltas to the previous table's (old_lengths_), so a new table
+// only in part replaces the last. A match at 8 KiB or more is one byte
+// longer than its code says, at 256 KiB or more two. Distances from slot
+// 10 on take their low 4 bits from a table of their own, which has a code
+// for "the same low bits as before, 16 times".
+//
+// PPMd. A block whose header has the top bit set is coded with the PPMd7
+// model (ppmd7.cpp) over RAR's range coder; an escape byte chosen by the
+// encoder introduces the few commands (new tables, end of entry, filter,
+// match, run of one byte).
+//
+// Filters. A filter names a stretch of the window by start and length; it
+// runs when flush() reaches the stretch and the whole stretch is decoded,
+// and its output replaces those bytes in what is written (the window keeps
+// the unfiltered bytes, which later matches refer to). Only the standard
+// filters are recognised, by their code's checksum (rar29_filters.cpp); any
+// other program is refused rather than run.
+//
+// Bounds against damage. Every read past the packed data gives zero bits
+// and is counted: beyond kSlack the data are taken as ended. Table codes
+// clamp their repeat counts to the table. Programs, pending filters, filter
+// lengths (the 256 KiB work area) and program sizes are capped. The output
+// is cut at the declared size, and a stream that stops short of it is damage.
 #include "codec/rar29_decoder.h"
 
 #include <sys/mman.h>
@@ -180,6 +221,8 @@ IoResult<void> Rar29Decoder::decode(Reader& packed, std::uint64_t size, bool sol
 
 // ---- tables ----
 
+// A block header: PPMd, or LZ with the level table (20 four-bit lengths,
+// 15 introducing a run of zeros) and then the four tables coded with it.
 bool Rar29Decoder::read_tables() {
   in_.align();
   std::uint32_t head = in_.peek16();
@@ -261,6 +304,9 @@ void Rar29Decoder::remember(std::uint32_t distance, std::uint32_t length) {
   last_length_ = length;
 }
 
+// A distance may point at bytes the ring has not yet written in this entry
+// (or in any): they read as what the ring held, zero after a reset, as in
+// the format's own decoder.
 void Rar29Decoder::copy(std::uint32_t length, std::uint32_t distance) {
   std::uint32_t src = (ptr_ - distance) & kMask;
   std::uint8_t* w = window_.get();
@@ -463,6 +509,11 @@ bool Rar29Decoder::read_filter_ppm() {
   return add_filter(static_cast<std::uint8_t>(first), scratch_);
 }
 
+// A filter record: which program (a new one, or one given before by index),
+// where its stretch starts relative to ptr_ and how long it is (else the
+// program's last length), up to seven initial registers, and for a new
+// program its code. A stretch whose start lies beyond the free part of the
+// ring is meant for the next pass over it (next_window): one flush skips it.
 bool Rar29Decoder::add_filter(std::uint8_t first, std::span<const std::uint8_t> code) {
   CodeBits cb(code);
   std::uint32_t index = last_program_;
@@ -549,6 +600,8 @@ bool Rar29Decoder::write_area(std::uint32_t from, std::uint32_t to) {
   return emit(window_.get() + from, to - from);
 }
 
+// Writes the window out from wr_ to ptr_, running each pending filter whose
+// stretch is wholly decoded and stopping short of one that is not.
 bool Rar29Decoder::flush() {
   if (ptr_ < wr_) wrapped_ = true;
   std::uint32_t border = wr_;

@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "read/walker.h"
+#include "read/entry_walker.h"
 
 namespace hz {
 

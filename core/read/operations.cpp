@@ -4,9 +4,9 @@
 
 #include "concat.h"
 #include "format.h"
+#include "read/entry_walker.h"
 #include "read/placement.h"
 #include "read/read.h"
-#include "read/walker.h"
 
 namespace hz {
 
@@ -27,13 +27,14 @@ ArchiveResult<ArchiveFormat> detect(const fs::path& path) {
 // archive through a CountingRead, whose total is the archive's size.
 ArchiveResult<std::unique_ptr<EntryWalker>> start(const fs::path& path, ArchiveFormat format, WalkMode mode,
                                                   const std::optional<std::string>& password,
-                                                  const ProgressRef& progress, Listing* listing = nullptr) {
+                                                  const ProgressRef& progress, Listing* listing = nullptr,
+                                                  const fs::path& dest = {}) {
   auto input = HZ_TRY_MAP(open_archive_input(path), error_from_io);
   if (listing) {
     listing->format = format;
     listing->archive_size = input.total;
   }
-  WalkSource source{path, format, mode, nullptr, input.total, given_password(password), progress};
+  WalkSource source{path, format, mode, nullptr, dest, input.total, given_password(password), progress};
   if (mode == WalkMode::Extract || mode == WalkMode::Test) {
     progress->set_total(input.total);
     source.input = std::make_unique<CountingRead>(std::move(input.reader), progress);
@@ -57,14 +58,15 @@ StepResult data_step(ArchiveResult<void> r) {
 }
 
 // Visits every entry. A failure of one entry, or of the walk between
-// entries, is recorded where the walker's rules allow it and `going_on`
+// entries, is recorded where the format's rules allow it and `going_on`
 // (keep_going, or a test) holds; otherwise it ends the call.
-ArchiveResult<void> walk(EntryWalker& walker, const Progress& progress, bool going_on,
+ArchiveResult<void> walk(EntryWalker& walker, const OperationRules& rules, const Progress& progress, bool going_on,
                          std::vector<EntryFailure>& failures, const std::function<StepResult(const WalkEntry&)>& each) {
   auto walk_failed = [&](ArchiveError e) -> ArchiveResult<void> {
-    auto label = walker.walk_failed(e);
+    walker.own_walk_rule(e);
+    auto label = walk_failure_label(rules, e, walker.failure_facts());
     if (!label || !going_on) return unexpected(std::move(e));
-    failures.emplace_back(std::move(*label), walker.walk_record_text(e));
+    failures.emplace_back(std::move(*label), recorded_text(rules, e, walker.failure_facts()));
     return {};
   };
   for (;;) {
@@ -80,7 +82,7 @@ ArchiveResult<void> walk(EntryWalker& walker, const Progress& progress, bool goi
     if (done) continue;
     StepFailure f = std::move(done).error();
     if (f.placing) {
-      switch (walker.placement_failure()) {
+      switch (rules.placement) {
         case PlacementFailure::EndsCall:
           return unexpected(std::move(f.error));
         case PlacementFailure::EndsWalk:
@@ -90,10 +92,10 @@ ArchiveResult<void> walk(EntryWalker& walker, const Progress& progress, bool goi
       }
     }
     ArchiveError& e = f.error;
-    AfterFailure after = walker.entry_failed(e);
-    if (after == AfterFailure::Stop || !going_on) return unexpected(std::move(e));
-    failures.emplace_back(entry->label, walker.record_text(e));
-    if (after == AfterFailure::RecordAndEnd) return {};
+    bool stops = walker.own_entry_rule(e) || entry_failure_stops(rules, e, walker.failure_facts());
+    if (stops || !going_on) return unexpected(std::move(e));
+    failures.emplace_back(entry->label, recorded_text(rules, e, walker.failure_facts()));
+    if (rules.entry.ends_walk) return {};
   }
 }
 
@@ -150,7 +152,8 @@ ArchiveResult<std::vector<EntryFailure>> extract_archive(const fs::path& path, c
   ArchiveFormat format = HZ_TRY(detect(path));
   auto selection = make_selection(options.only);
   HZ_TRY(create_folder(dest));
-  auto walker = HZ_TRY(start(path, format, WalkMode::Extract, options.password, progress));
+  auto walker = HZ_TRY(start(path, format, WalkMode::Extract, options.password, progress, nullptr, dest));
+  const OperationRules& rules = failure_rules(format).extract;
 
   // Entries outside the selection are passed over before their data are
   // opened, so that an unselected entry can neither fail nor prompt.
@@ -168,17 +171,16 @@ ArchiveResult<std::vector<EntryFailure>> extract_archive(const fs::path& path, c
     auto final_path = resolve_conflict(*target, options.overwrite, *progress);
     if (!final_path) return placing(error_from_io(std::move(final_path).error()));
     if (!*final_path) return data_step(walker->skip());
-    auto written = walker->write_file(dest, **final_path);
+    auto written = walker->write_file(**final_path);
     if (written) return {};
-    if (!walker->keeps_partial(written.error(), options.keep_going)) {
-      std::error_code ec;
-      fs::remove(**final_path, ec);
-    }
-    return data_step(std::move(written));
+    ArchiveError failed = std::move(written).error();
+    if (!keeps_partial(rules, options.keep_going, walker->failure_facts()))
+      failed = discard_failed_output(**final_path, std::move(failed));
+    return unexpected(StepFailure{std::move(failed), false});
   };
 
   std::vector<EntryFailure> failures;
-  HZ_TRY(walk(*walker, *progress, options.keep_going, failures, place));
+  HZ_TRY(walk(*walker, rules, *progress, options.keep_going, failures, place));
   return failures;
 }
 
@@ -195,7 +197,7 @@ ArchiveResult<TestReport> test_archive(const fs::path& path, const std::optional
     if (read && !e.is_dir) ++report.ok;
     return data_step(std::move(read));
   };
-  HZ_TRY(walk(*walker, *progress, true, report.bad, verify));
+  HZ_TRY(walk(*walker, failure_rules(format).test, *progress, true, report.bad, verify));
   return report;
 }
 

@@ -4,7 +4,7 @@
 
 #include "io/buffered.h"
 #include "io/file.h"
-#include "read/walker.h"
+#include "read/entry_walker.h"
 
 namespace hz {
 
@@ -108,10 +108,10 @@ IoResult<void> write_entry_file(Reader& reader, const fs::path& path, const Prog
   return out.flush();
 }
 
-ArchiveError discard_failed_output(const fs::path& path, IoError error) {
+ArchiveError discard_failed_output(const fs::path& path, ArchiveError error) {
   std::error_code ec;
   fs::remove(path, ec);
-  return error_from_io(std::move(error));
+  return error;
 }
 
 }  // namespace hz

@@ -37,7 +37,7 @@ IoResult<std::optional<std::filesystem::path>> resolve_conflict(const std::files
 // cancel flag before every read; what was read before a failure is written.
 IoResult<void> write_entry_file(Reader& reader, const std::filesystem::path& path, const Progress& progress);
 
-// Deletes the partly written file and converts the failure.
-ArchiveError discard_failed_output(const std::filesystem::path& path, IoError error);
+// Deletes the partly written file; answers the failure that stopped it.
+ArchiveError discard_failed_output(const std::filesystem::path& path, ArchiveError error);
 
 }  // namespace hz

@@ -1,7 +1,7 @@
 // The RAR walker: the RAR layer, which opens the archive (and its volumes)
 // by path itself and writes extracted files itself.
 #include "rar/rar_archive.h"
-#include "read/walker.h"
+#include "read/entry_walker.h"
 
 namespace hz {
 
@@ -46,7 +46,7 @@ class RarWalker final : public EntryWalker {
 
   ArchiveResult<void> skip() override { return converted(arc_.skip()); }
 
-  ArchiveResult<void> write_file(const std::filesystem::path&, const std::filesystem::path& target) override {
+  ArchiveResult<void> write_file(const std::filesystem::path& target) override {
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return unexpected(error_from_io(io_error_from(ec)));
@@ -56,20 +56,6 @@ class RarWalker final : public EntryWalker {
   }
 
   bool solid() const override { return (arc_.flags() & rar::kRarArchiveSolid) != 0; }
-  bool keeps_partial(const ArchiveError&, bool) const override { return true; }  // the layer removes it
-
-  // After a failed extraction or test the handle may be spent: one failure
-  // ends the walk. Extraction goes on past damage only.
-  AfterFailure entry_failed(ArchiveError& error) override {
-    if (mode_ == WalkMode::Extract)
-      return error.kind == ArchiveErrorKind::Corrupt ? AfterFailure::RecordAndEnd : AfterFailure::Stop;
-    return stops_everything(error) ? AfterFailure::Stop : AfterFailure::RecordAndEnd;
-  }
-
-  std::optional<std::string> walk_failed(ArchiveError&) override {
-    if (mode_ == WalkMode::Test) return "(archive header)";
-    return std::nullopt;
-  }
 
  private:
   RarArchive arc_;

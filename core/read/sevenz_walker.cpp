@@ -7,8 +7,8 @@
 // password given is taken for a wrong password (in extraction, any entry
 // failure then ends the call). After a failed entry the rest of its block is
 // left: its stream cannot be trusted past the failure.
+#include "read/entry_walker.h"
 #include "read/placement.h"
-#include "read/walker.h"
 #include "sevenz/archive.h"
 #include "sevenz/entry_walk.h"
 
@@ -29,7 +29,7 @@ class SevenZWalker final : public EntryWalker {
         progress_(std::move(source.progress)) {}
 
   ArchiveResult<const WalkEntry*> next() override {
-    raw_failure_.reset();
+    io_failure_.reset();
     const sevenz::Entry* e = nullptr;
     if (!archive_) {
       auto opened = sevenz::Archive::open(*input_, password_ ? std::string_view(*password_) : std::string_view());
@@ -67,48 +67,31 @@ class SevenZWalker final : public EntryWalker {
     return decoded(discard_all(walk_->data(), *progress_));
   }
 
-  ArchiveResult<void> write_file(const std::filesystem::path&, const std::filesystem::path& target) override {
+  ArchiveResult<void> write_file(const std::filesystem::path& target) override {
     return decoded(write_entry_file(walk_->data(), target, *progress_));
   }
 
   bool solid() const override { return archive_ && archive_->solid(); }
 
-  // A folder or a name that cannot be made ends the run, as damage would.
-  PlacementFailure placement_failure() const override { return PlacementFailure::EndsWalk; }
-
-  AfterFailure entry_failed(ArchiveError& error) override {
-    if (error.kind == ArchiveErrorKind::Cancelled) return AfterFailure::Stop;
+  // The AES rule; after any other failure the rest of the entry's block is
+  // left (only the cancel stops then, by the rules).
+  bool own_entry_rule(ArchiveError& error) override {
+    if (error.kind == ArchiveErrorKind::Cancelled) return true;
     bool suspect = aes_ && !decoded_any_;
     if (mode_ == WalkMode::Extract && suspect) {
       if (password_ && error.kind != ArchiveErrorKind::NeedPassword) error = ArchiveError::wrong_password();
-      return AfterFailure::Stop;
+      return true;
     }
     if (mode_ == WalkMode::Test && suspect && password_) {
       error = ArchiveError::wrong_password();
-      return AfterFailure::Stop;
+      return true;
     }
     walk_->abandon_block();
-    return AfterFailure::Record;
+    return false;
   }
 
-  // Extraction records the decoder's own text.
-  std::string record_text(const ArchiveError& error) const override {
-    if (raw_failure_) return *raw_failure_;
-    return error_message(error);
-  }
-
-  std::optional<std::string> walk_failed(ArchiveError& error) override {
+  void own_walk_rule(ArchiveError& error) override {
     if (aes_ && password_ && !decoded_any_ && !password_or_cancel(error)) error = ArchiveError::wrong_password();
-    if (mode_ == WalkMode::Extract) {
-      if (opening_failed_) return std::nullopt;
-      bool collectable = error.kind == ArchiveErrorKind::Corrupt || error.kind == ArchiveErrorKind::Io ||
-                         error.kind == ArchiveErrorKind::Other;
-      if (collectable) return "(rest of archive)";
-    }
-    if (mode_ == WalkMode::Test && !stops_everything(error)) {
-      return opening_failed_ ? "(archive header)" : "(archive)";
-    }
-    return std::nullopt;
   }
 
  private:
@@ -124,7 +107,7 @@ class SevenZWalker final : public EntryWalker {
     }
     IoError f = std::move(r).error();
     if (mode_ == WalkMode::Test) return unexpected(error_from_io(std::move(f)));
-    if (!f.is_cancel()) raw_failure_ = f.text();
+    if (!f.is_cancel()) io_failure_ = f;  // extraction records the decoder's own text
     return unexpected(error_from_7z(sevenz::SevenZError::io_failure(std::move(f), current_->name)));
   }
 
@@ -147,8 +130,6 @@ class SevenZWalker final : public EntryWalker {
   WalkEntry entry_;
   bool aes_ = false;
   bool decoded_any_ = false;
-  bool opening_failed_ = false;
-  std::optional<std::string> raw_failure_;
 };
 
 }  // namespace

@@ -2,9 +2,9 @@
 // decoded stream, named after the archive file.
 #include "codec/stream_decoder.h"
 #include "io/file.h"
+#include "read/entry_walker.h"
 #include "read/placement.h"
 #include "read/read.h"
-#include "read/walker.h"
 
 namespace hz {
 
@@ -41,24 +41,8 @@ class StreamWalker final : public EntryWalker {
 
   ArchiveResult<void> skip() override { return {}; }
 
-  ArchiveResult<void> write_file(const std::filesystem::path&, const std::filesystem::path& target) override {
+  ArchiveResult<void> write_file(const std::filesystem::path& target) override {
     return io_step(write_entry_file(*decoded_, target, *progress_));
-  }
-
-  // A failed write (the only io step of extraction) is recorded with its own
-  // text and keeps the bytes decoded up to it under keep_going; only the
-  // cancel ends the call there. A test decides on the converted failure.
-  bool keeps_partial(const ArchiveError&, bool keep_going) const override {
-    return keep_going && io_failure_ && !io_failure_->is_cancel();
-  }
-
-  AfterFailure entry_failed(ArchiveError& error) override {
-    bool cancel = io_failure_ ? io_failure_->is_cancel() : error.kind == ArchiveErrorKind::Cancelled;
-    return cancel ? AfterFailure::Stop : AfterFailure::Record;
-  }
-
-  std::string record_text(const ArchiveError& error) const override {
-    return io_failure_ ? io_failure_->text() : error_message(error);
   }
 
  private:

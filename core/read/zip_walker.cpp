@@ -1,7 +1,7 @@
 // The ZIP walker: entries in central-directory order, each entry's data
 // opened from its local header.
+#include "read/entry_walker.h"
 #include "read/placement.h"
-#include "read/walker.h"
 #include "zip/zip_reader.h"
 
 namespace hz {
@@ -66,17 +66,9 @@ class ZipWalker final : public EntryWalker {
 
   ArchiveResult<void> skip() override { return {}; }  // nothing is read until the data are opened
 
-  ArchiveResult<void> write_file(const std::filesystem::path&, const std::filesystem::path& target) override {
+  ArchiveResult<void> write_file(const std::filesystem::path& target) override {
     HZ_TRY(open());
     return io_outcome(write_entry_file(*data_, target, *progress_));
-  }
-
-  PlacementFailure placement_failure() const override { return PlacementFailure::OfTheEntry; }
-
-  std::optional<std::string> walk_failed(ArchiveError& error) override {
-    if (mode_ == WalkMode::Test && opening_failed_ && error.kind != ArchiveErrorKind::Cancelled)
-      return "(archive index)";
-    return std::nullopt;
   }
 
  private:
@@ -88,7 +80,6 @@ class ZipWalker final : public EntryWalker {
   std::size_t index_ = 0;
   WalkEntry entry_;
   std::unique_ptr<zip::EntryDataReader> data_;
-  bool opening_failed_ = false;
 };
 
 }  // namespace

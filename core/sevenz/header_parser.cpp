@@ -1,3 +1,21 @@
+// The 7z header: a tree of properties, each an id (a 7z number) followed by
+// its body, ended by kEnd. Three parts matter here. Pack info gives the
+// sizes of the packed streams, which lie back to back after the 32-byte
+// start header. Unpack info gives the blocks ("folders"): each a small graph
+// of coders whose streams are joined by bind pairs, with the size of every
+// coder output. Substreams info cuts each block's main output into entries
+// and gives their CRCs. Files info then names the entries and says which
+// have no data (folders, empty files, anti-items); the files with data take
+// the block entries in order.
+//
+// The header comes from the archive and may be hostile, so every count is
+// checked against what could still follow before anything is reserved for
+// it: a count of items that each take at least one byte (or bit) further
+// on cannot exceed the bytes (or bits) left (Cursor::count). A header of a
+// few bytes therefore never makes the parser reserve gigabytes. Coder and
+// stream counts per block have fixed caps; bind pairs and packed-stream
+// indexes must name each stream once; sizes are summed with overflow
+// checks; and every packed stream must lie inside the input.
 #include "sevenz/header_parser.h"
 
 #include <algorithm>
@@ -9,6 +27,8 @@ namespace hz::sevenz {
 
 namespace {
 
+// Far above what any writer makes (7-Zip writes up to four coders with
+// BCJ2), low enough that the graph checks stay small.
 constexpr std::uint32_t kMaxCoders = 64;
 constexpr std::uint32_t kMaxFolderStreams = 64;
 
@@ -123,6 +143,11 @@ SevenZResult<void> parse_pack_info(Cursor& cur, StreamsInfo& si) {
   return {};
 }
 
+// One block: its coders (each with a method id, stream counts and
+// properties), then the bind pairs that feed one coder's output into
+// another's input. A block has one output left unbound (the main output,
+// which holds the entries) and one input per packed stream left unbound:
+// listed explicitly unless there is just one, which is then the free one.
 SevenZResult<Folder> parse_folder(Cursor& cur) {
   Folder f;
   std::uint64_t num_coders = HZ_TRY(cur.count(2));
@@ -211,6 +236,10 @@ SevenZResult<void> parse_unpack_info(Cursor& cur, StreamsInfo& si) {
   return {};
 }
 
+// The entries of each block: their count (1 when absent), the sizes of all
+// but the last one (which is the rest of the block's output), and CRCs for
+// the entries whose block CRC does not already cover them (a block of one
+// entry with a block CRC needs none).
 SevenZResult<void> parse_substreams(Cursor& cur, StreamsInfo& si) {
   si.sub_counts.assign(si.folders.size(), 1);
   si.sub_sizes.clear();
@@ -453,6 +482,9 @@ SevenZResult<void> skip_archive_properties(Cursor& cur) {
 
 }  // namespace
 
+// A 7z number: the count of leading one bits in the first byte says how
+// many little-endian bytes follow (0 to 8); the first byte's remaining low
+// bits are the value's highest bits.
 std::optional<NumberRead> read_7z_number(std::span<const std::uint8_t> data) {
   if (data.empty()) return std::nullopt;
   std::uint8_t first = data[0];

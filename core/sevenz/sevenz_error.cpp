@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "failure_words.h"
+
 namespace hz::sevenz {
 
 const char* sevenz_kind_name(SevenZErrorKind kind) {
@@ -137,11 +139,10 @@ enum class Word : std::uint8_t { None, Damage, Password, Cancel };
 
 Word word_in(std::string_view text) {
   if (text.empty()) return Word::None;
-  std::string lower = to_lower_unicode(text);
-  auto has = [&](std::string_view w) { return lower.find(w) != std::string::npos; };
-  if (has("cancelled")) return Word::Cancel;
-  if (has("password")) return Word::Password;
-  if (has("checksum") || has("crc") || has("bad")) return Word::Damage;
+  if (mentions_word(text, kCancelWord)) return Word::Cancel;
+  if (mentions_word(text, kPasswordWord)) return Word::Password;
+  for (std::string_view w : kDamageWords)
+    if (mentions_word(text, w)) return Word::Damage;
   return Word::None;
 }
 

@@ -1,5 +1,6 @@
 #include "zip/extra.h"
 
+#include "codec/crc32.h"
 #include "zip/bytes.h"
 
 namespace hz::zip {
@@ -48,6 +49,12 @@ ZipResult<ExtraFields> parse_extra(std::span<const std::uint8_t> extra, std::uin
     }
   }
   return out;
+}
+
+std::vector<std::uint8_t> entry_name_bytes(std::span<const std::uint8_t> stored, ExtraFields& fields) {
+  if (fields.unicode_name_crc && *fields.unicode_name_crc == codec::crc32_of(stored))
+    return std::move(fields.unicode_name);
+  return {stored.begin(), stored.end()};
 }
 
 }  // namespace hz::zip

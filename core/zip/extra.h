@@ -46,4 +46,8 @@ struct ExtraFields {
 ZipResult<ExtraFields> parse_extra(std::span<const std::uint8_t> extra, std::uint64_t& uncompressed,
                                    std::uint64_t& compressed, std::uint64_t* offset);
 
+// The entry's name bytes: the Unicode path field's name where its CRC-32
+// matches the stored name (the one it was written for), else the stored name.
+std::vector<std::uint8_t> entry_name_bytes(std::span<const std::uint8_t> stored, ExtraFields& fields);
+
 }  // namespace hz::zip

@@ -1,7 +1,5 @@
 #include "zip/local_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "zip/bytes.h"
@@ -54,9 +52,7 @@ ZipResult<LocalEntryReader> read_local_entry(SeekableReader& input, std::uint64_
     return unexpected(ZipError::unsupported("The file length is not available in the local header"));
   auto fields = HZ_TRY(parse_extra(extra, e.params.uncompressed_size, e.params.compressed_size, nullptr));
   e.params.aes = fields.aes;
-  e.raw_name.assign(name.begin(), name.end());
-  if (fields.unicode_name_crc && *fields.unicode_name_crc == crc32(0, name.data(), uInt(name.size())))
-    e.raw_name = std::move(fields.unicode_name);
+  e.raw_name = entry_name_bytes(name, fields);
   e.name = decode_entry_name(e.raw_name);
   e.data_start = offset + kLocalHeaderSize + name_len + extra_len;
   std::uint64_t head = kLocalHeaderSize + name_len + extra_len;

@@ -1,5 +1,7 @@
 #include "zip/zip_error.h"
 
+#include "failure_words.h"
+
 namespace hz {
 
 ArchiveError error_from_zip(zip::ZipError e) {
@@ -12,7 +14,7 @@ ArchiveError error_from_zip(zip::ZipError e) {
     case ZipErrorKind::InvalidPassword:
       return ArchiveError::wrong_password();
     case ZipErrorKind::UnsupportedArchive:
-      if (e.needs_password || mentions_word(e.detail, "password")) return ArchiveError::need_password();
+      if (e.needs_password || mentions_word(e.detail, kPasswordWord)) return ArchiveError::need_password();
       break;
     default:
       break;

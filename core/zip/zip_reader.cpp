@@ -1,7 +1,5 @@
 #include "zip/zip_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "zip/bytes.h"
@@ -44,9 +42,7 @@ ZipResult<ZipEntry> parse_central_header(FieldCursor& c, std::uint64_t prefix) {
 
   auto fields = HZ_TRY(parse_extra(extra, e.params.uncompressed_size, e.params.compressed_size, &e.header_offset));
   e.params.aes = fields.aes;
-  e.raw_name.assign(name.begin(), name.end());
-  if (fields.unicode_name_crc && *fields.unicode_name_crc == crc32(0, name.data(), uInt(name.size())))
-    e.raw_name = std::move(fields.unicode_name);
+  e.raw_name = entry_name_bytes(name, fields);
   e.name = decode_entry_name(e.raw_name);
   if (e.header_offset > UINT64_MAX - prefix) return unexpected(ZipError::invalid("Invalid local header offset"));
   e.header_offset += prefix;

@@ -9,14 +9,6 @@
 namespace hz::test {
 namespace {
 
-#define SKIP_IF_MISSING(answer)                                    \
-  do {                                                             \
-    const json& a_ = (answer);                                     \
-    if ((a_.contains("err") && engine_missing(a_["err"])) ||       \
-        (a_.value("state", "") == "failed" && engine_missing(a_))) \
-      GTEST_SKIP() << a_;                                          \
-  } while (0)
-
 // docs/a.txt, docs/b.txt and top.txt in a tree, zipped as `name`.
 std::string make_zip(const TempDir& dir, const std::string& name, const std::string& extra_flags = "") {
   fs::create_directories(dir / "tree/docs");
@@ -41,7 +33,7 @@ TEST(InvokeArchive, ListPreviewAndDestinations) {
   TempDir dir;
   std::string archive = make_zip(dir, "pack.zip");
   json listed = d.call("list_archive", {{"path", archive}, {"password", nullptr}});
-  SKIP_IF_MISSING(listed);
+  ASSERT_TRUE(listed.contains("ok")) << listed;
   std::string line = d.raw("list_archive", {{"path", archive}});
   // Declared key order; entries in the archive's own order (the folder first).
   EXPECT_EQ(line.find(R"({"ok":{"format":"zip","entries":[{"path":"docs","size":0,"packed":0,"is_dir":true,)"
@@ -81,7 +73,6 @@ TEST(InvokeArchive, PasswordKeyIsCaseSensitive) {
                 .status,
             0);
   json none = d.call("list_archive", {{"path", archive}, {"Password", "sesame"}});
-  SKIP_IF_MISSING(none);
   ASSERT_TRUE(none.contains("err")) << none;
   EXPECT_EQ(none["err"]["code"], "need-password");
   EXPECT_EQ(d.err("list_archive", {{"path", archive}, {"password", nullptr}})["code"], "need-password");
@@ -98,7 +89,6 @@ TEST(InvokeArchive, ExtractAndTestJobs) {
   std::string archive = make_zip(dir, "stored.zip", "-0");
   std::string dest = (dir / "out").string();
   json done = d.wait(d.ok("start_extract", {{"path", archive}, {"dest", dest}, {"options", json::object()}}));
-  SKIP_IF_MISSING(done);
   ASSERT_EQ(done["state"], "done") << done;
   EXPECT_EQ(done["result"], json({{"dest", dest}, {"failed", json::array()}}));
   EXPECT_EQ(read_text(dir / "out/docs/b.txt"), "beta\n");
@@ -146,7 +136,6 @@ TEST(InvokeArchive, CompressWholeAndSplit) {
   json req = {
       {"sources", {(dir / "small.txt").string()}}, {"dest", whole}, {"options", {{"format", "zip"}}}, {"split_mb", 1}};
   json small = d.wait(d.ok("start_compress", {{"req", req}}));
-  SKIP_IF_MISSING(small);
   ASSERT_EQ(small["state"], "done") << small;
   EXPECT_EQ(small["result"]["parts"], json::array());
   EXPECT_EQ(small["result"]["original"], 5);
@@ -185,7 +174,6 @@ TEST(InvokeArchive, RepairRebuildsZipAndSalvagesOthers) {
   bytes.resize(cd);
   write_bytes(archive, bytes);
   json rebuilt = d.wait(d.ok("start_repair", {{"path", archive}}));
-  SKIP_IF_MISSING(rebuilt);
   ASSERT_EQ(rebuilt["state"], "done") << rebuilt;
   EXPECT_EQ(rebuilt["result"]["recovered"], 4);
   EXPECT_EQ(rebuilt["result"]["lost"], json::array());

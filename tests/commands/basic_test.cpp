@@ -116,7 +116,6 @@ TEST(Invoke, SuggestArchiveName) {
   write_text(source + ".gz", "taken");
   EXPECT_EQ(d.ok("suggest_archive_name", {{"sources", {source}}, {"format", {{"gz", nullptr}}}}), source + ".gz (2)");
   json two = d.call("suggest_archive_name", {{"sources", {source, source + ".gz"}}, {"format", "gz"}});
-  if (two.contains("err") && engine_missing(two["err"])) GTEST_SKIP() << "name suggestion not built yet";
   ASSERT_TRUE(two.contains("ok")) << two.dump();
   EXPECT_TRUE(two["ok"].is_string());
 }

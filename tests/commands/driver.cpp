@@ -143,12 +143,4 @@ std::vector<std::uint8_t> base64_decode(const std::string& text) {
   return out;
 }
 
-bool engine_missing(const json& failure) {
-  std::string text = failure.is_object() && failure.contains("message") ? failure["message"].get<std::string>()
-                     : failure.is_string()                              ? failure.get<std::string>()
-                                                                        : "";
-  const std::string tail = "is not available in this build";
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace hz::test

@@ -60,8 +60,4 @@ class Driver {
 
 std::vector<std::uint8_t> base64_decode(const std::string& text);
 
-// True when an answer says that the engine operation behind it is not part
-// of this build yet (the test then has nothing to check).
-bool engine_missing(const json& failure);
-
 }  // namespace hz::test

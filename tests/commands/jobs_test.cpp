@@ -13,12 +13,6 @@
 namespace hz::test {
 namespace {
 
-// Skips the test when the job's engine operation is not built yet.
-#define SKIP_IF_ENGINE_MISSING(status)                                                     \
-  do {                                                                                     \
-    if ((status)["state"] == "failed" && engine_missing(status)) GTEST_SKIP() << (status); \
-  } while (0)
-
 TEST(InvokeJobs, SplitPollForgetAndJoin) {
   Driver d;
   TempDir dir;
@@ -28,7 +22,6 @@ TEST(InvokeJobs, SplitPollForgetAndJoin) {
 
   std::uint64_t id = d.ok("start_split", {{"path", file}, {"partMb", 1}});
   json status = d.wait(id);
-  SKIP_IF_ENGINE_MISSING(status);
   ASSERT_EQ(status["state"], "done") << status;
   EXPECT_EQ(status["kind"], "split");
   json parts = status["result"]["parts"];
@@ -54,7 +47,6 @@ TEST(InvokeJobs, FailuresAreCodeAndMessage) {
   write_bytes(file, random_bytes(5000));
 
   json zero = d.wait(d.ok("start_split", {{"path", file}, {"partMb", 0}}));
-  SKIP_IF_ENGINE_MISSING(zero);
   EXPECT_EQ(zero["state"], "failed");
   EXPECT_EQ(zero["code"], "other");
   EXPECT_EQ(zero["message"], "Part size is too small");
@@ -81,7 +73,6 @@ TEST(InvokeJobs, TwoJobsSideBySide) {
   EXPECT_EQ(second, first + 1);
   json sb = d.wait(second);
   json sa = d.wait(first);
-  SKIP_IF_ENGINE_MISSING(sa);
   EXPECT_EQ(sa["result"]["parts"].size(), 3u);
   EXPECT_EQ(sb["result"]["parts"].size(), 5u);
   d.ok("forget_job", {{"id", first}});
@@ -111,7 +102,6 @@ TEST(InvokeJobs, CancelLongCompressionLeavesNoFile) {
   std::uint64_t id = d.ok("start_compress", {{"req", req}});
   for (;;) {
     json s = d.ok("job_status", {{"id", id}});
-    SKIP_IF_ENGINE_MISSING(s);
     ASSERT_EQ(s["state"], "running") << s;
     if (s["progress"]["done"].get<std::uint64_t>() > 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -138,9 +128,6 @@ TEST(InvokeJobs, ForgetRunningJobStillFinishes) {
   EXPECT_EQ(d.ok("forget_job", {{"id", id}}), nullptr);
   EXPECT_EQ(d.ok("job_status", {{"id", id}}), json({{"state", "missing"}}));
   // Its output still appears: the last part is written when the thread ends.
-  std::uint64_t probe = d.ok("start_split", {{"path", (dir / "none").string()}, {"partMb", 1}});
-  json probe_status = d.wait(probe);
-  SKIP_IF_ENGINE_MISSING(probe_status);
   const std::uint64_t last_part = 6'000'000 - 5 * (1u << 20);
   auto last_size = [&] {
     std::error_code ec;

@@ -7,14 +7,12 @@
 
 #include <set>
 
+#include "interop_names.h"
 #include "rar/rar_archive.h"
 #include "rar/rar_clear_stream.h"
-#include "test_support.h"
 
 namespace hz::rar {
 namespace {
-
-namespace fs = std::filesystem;
 
 fs::path fixture(const std::string& name) { return test::fixtures_dir() / "rar" / name; }
 

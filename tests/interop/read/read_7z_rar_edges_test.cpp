@@ -4,16 +4,11 @@
 
 #include <algorithm>
 
+#include "interop_names.h"
 #include "read/read.h"
-#include "test_support.h"
 
 namespace hz {
 namespace {
-
-namespace fs = std::filesystem;
-using test::run;
-using test::sh_quote;
-using test::TempDir;
 
 // Two solid blocks of three entries each (a1 a2 a3 | b1 b2 b3). The data are
 // incompressible, so LZMA2 keeps them as raw chunks and a2's bytes appear

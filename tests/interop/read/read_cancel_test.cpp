@@ -2,15 +2,11 @@
 // Cancelled, never with a failure list or a damaged-entry record.
 #include <gtest/gtest.h>
 
+#include "interop_names.h"
 #include "read/read.h"
-#include "test_support.h"
 
 namespace hz {
 namespace {
-
-namespace fs = std::filesystem;
-using test::run;
-using test::sh_quote;
 
 // A progress record that raises its own cancel flag once half the archive
 // has been read: the cancel lands inside the operation, whatever the load.

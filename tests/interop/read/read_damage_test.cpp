@@ -3,16 +3,11 @@
 
 #include <algorithm>
 
+#include "interop_names.h"
 #include "read/read.h"
-#include "test_support.h"
 
 namespace hz {
 namespace {
-
-namespace fs = std::filesystem;
-using test::run;
-using test::sh_quote;
-using test::TempDir;
 
 // Writes a ZIP (stored entries) or a tar with the given member names, each
 // holding "pwned", with Python's own archive modules.

@@ -5,16 +5,11 @@
 #include <algorithm>
 #include <map>
 
+#include "interop_names.h"
 #include "read/read.h"
-#include "test_support.h"
 
 namespace hz {
 namespace {
-
-namespace fs = std::filesystem;
-using test::run;
-using test::sh_quote;
-using test::TempDir;
 
 struct Made {
   std::string label;

@@ -7,13 +7,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "interop_names.h"
 #include "read/read.h"
-#include "test_support.h"
 
 namespace hz {
 namespace {
-
-namespace fs = std::filesystem;
 
 const fs::path kArchive = test::fixtures_dir() / "rar" / "rarfile_rar3_solid.rar";
 

@@ -4,14 +4,11 @@
 
 #include <algorithm>
 
+#include "interop_names.h"
 #include "read/read.h"
-#include "test_support.h"
 
 namespace hz {
 namespace {
-
-namespace fs = std::filesystem;
-using test::TempDir;
 
 std::string describe(const std::vector<EntryFailure>& records) {
   std::string out;

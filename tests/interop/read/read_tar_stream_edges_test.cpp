@@ -2,16 +2,11 @@
 // header, GNU sparse entries, bytes after the last gzip member.
 #include <gtest/gtest.h>
 
+#include "interop_names.h"
 #include "read/read.h"
-#include "test_support.h"
 
 namespace hz {
 namespace {
-
-namespace fs = std::filesystem;
-using test::run;
-using test::sh_quote;
-using test::TempDir;
 
 // f1 and f2 of 1000 bytes each, then f3: in the tar stream the third header
 // starts at byte 3072. The tar goes into gzip as stored deflate (level 0),

@@ -3,16 +3,11 @@
 // limit, encrypted entries beside plain ones, a damaged first local header.
 #include <gtest/gtest.h>
 
+#include "interop_names.h"
 #include "read/read.h"
-#include "test_support.h"
 
 namespace hz {
 namespace {
-
-namespace fs = std::filesystem;
-using test::run;
-using test::sh_quote;
-using test::TempDir;
 
 void python(const std::string& script) {
   auto r = run("python3 -c " + sh_quote(script));

@@ -4,18 +4,15 @@
 #include <map>
 
 #include "concat.h"
+#include "interop_names.h"
 #include "io/file.h"
 #include "io/progress.h"
 #include "records.h"
 #include "sevenz/archive.h"
 #include "sevenz/coders.h"
-#include "test_support.h"
 
 namespace hz::sevenz {
 namespace {
-
-using test::TempDir;
-namespace fs = std::filesystem;
 
 struct Read {
   std::map<std::string, std::vector<std::uint8_t>> files;

@@ -4,15 +4,13 @@
 #include <cstring>
 #include <map>
 
+#include "interop_names.h"
 #include "io/file.h"
 #include "sevenz/archive.h"
 #include "sevenz/writer.h"
-#include "test_support.h"
 
 namespace hz::sevenz {
 namespace {
-
-using test::TempDir;
 
 struct Source {
   std::string name;

@@ -3,16 +3,11 @@
 
 #include <algorithm>
 
-#include "test_support.h"
+#include "interop_names.h"
 #include "tools/repair.h"
 
 namespace hz {
 namespace {
-
-using test::run;
-using test::sh_quote;
-using test::TempDir;
-namespace fs = std::filesystem;
 
 // A tree zipped by Info-ZIP and cut just after its last entry: the central
 // directory is gone, so the tools cannot open it, and the repair can.

@@ -10,19 +10,14 @@
 #include <optional>
 #include <string>
 
+#include "interop_names.h"
 #include "io/buffered.h"
 #include "io/file.h"
-#include "test_support.h"
 #include "tools/repair.h"
 #include "zip/zip_writer.h"
 
 namespace hz {
 namespace {
-
-using test::run;
-using test::sh_quote;
-using test::TempDir;
-namespace fs = std::filesystem;
 
 struct Case {
   const char* label;

@@ -1,16 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "interop_names.h"
 #include "tools/join.h"
 #include "tools/split.h"
 
 namespace hz {
 namespace {
-
-using test::run;
-using test::sh_quote;
-using test::TempDir;
-namespace fs = std::filesystem;
 
 // 7zz reads our numbered parts as one split file and writes it back whole.
 TEST(SplitInterop, SevenZipJoinsOurParts) {

@@ -1,18 +1,14 @@
 // 7z archives we create, checked by 7zz and read back by our own reader.
 #include <gtest/gtest.h>
 
+#include "interop_names.h"
 #include "io/file.h"
 #include "sevenz/archive.h"
-#include "test_support.h"
 #include "tree_fixture.h"
 #include "write/create_archive.h"
 
 namespace hz {
 namespace {
-
-using test::run;
-using test::sh_quote;
-using test::TempDir;
 
 TEST(CreateInterop, SevenZ) {
   struct Case {

@@ -5,20 +5,15 @@
 #include <map>
 
 #include "codec/stream_decoder.h"
+#include "interop_names.h"
 #include "io/file.h"
 #include "tar/tar_reader.h"
-#include "test_support.h"
 #include "tree_fixture.h"
 #include "write/create_archive.h"
 #include "zip/zip_reader.h"
 
 namespace hz {
 namespace {
-
-using test::run;
-using test::sh_quote;
-using test::TempDir;
-namespace fs = std::filesystem;
 
 // ---- ZIP ----------------------------------------------------------------
 

@@ -30,7 +30,7 @@ class CancelAfterReads final : public Reader {
 inline std::unique_ptr<Reader> bz2_test_input(const Bytes& input, Feed feed, int cancel_after_reads) {
   std::unique_ptr<Reader> in;
   if (feed == Feed::Pieces)
-    in = std::make_unique<PieceReader>(input);
+    in = std::make_unique<PieceReader>(input, Pieces::cycling(3));
   else
     in = std::make_unique<MemoryReader>(input);
   if (cancel_after_reads > 0) {

@@ -42,28 +42,6 @@ Bytes concat(const Bytes& a, const Bytes& b) {
   return out;
 }
 
-IoResult<std::size_t> PieceReader::read(std::span<std::uint8_t> buf) {
-  std::size_t n = std::min({buf.size(), data_.size() - pos_, turn_ % 3 + 1});
-  ++turn_;
-  if (n == 0) return n;
-  std::memcpy(buf.data(), data_.data() + pos_, n);
-  pos_ += n;
-  return n;
-}
-
-IoResult<std::size_t> FailingReader::read(std::span<std::uint8_t> buf) {
-  if (pos_ == data_.size()) {
-    if (failed_) ++reads_after_failure;
-    failed_ = true;
-    return unexpected(failure_);
-  }
-  std::size_t n = std::min(buf.size(), data_.size() - pos_);
-  if (n == 0) return n;
-  std::memcpy(buf.data(), data_.data() + pos_, n);
-  pos_ += n;
-  return n;
-}
-
 Decoded decode_all(ArchiveFormat format, std::unique_ptr<Reader> input, std::size_t chunk) {
   auto decoder = codec::open_stream_decoder(format, std::move(input));
   if (!decoder) {
@@ -90,7 +68,7 @@ Decoded read_decoded(Reader& decoder, std::size_t chunk) {
 Decoded decode_bytes(ArchiveFormat format, const Bytes& input, Feed feed, std::size_t chunk) {
   std::unique_ptr<Reader> r;
   if (feed == Feed::Pieces)
-    r = std::make_unique<PieceReader>(input);
+    r = std::make_unique<PieceReader>(input, Pieces::cycling(3));
   else
     r = std::make_unique<MemoryReader>(input);
   return decode_all(format, std::move(r), chunk);

@@ -1,5 +1,6 @@
-// Fixture helpers for the decoder tests: streams made by the real tools,
-// inputs that arrive in small pieces or fail on purpose, and a full decode.
+// Fixture helpers for the decoder tests: streams made by the real tools and
+// a full decode (inputs in small pieces or failing on purpose come from
+// piece_reader.h).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "codec/stream_decoder.h"
+#include "piece_reader.h"
 #include "test_support.h"
 
 namespace hz::test {
@@ -21,32 +23,6 @@ std::string compressor_command(ArchiveFormat format);
 Bytes compress_with_tool(ArchiveFormat format, const Bytes& data, const std::string& extra_args = "");
 
 Bytes concat(const Bytes& a, const Bytes& b);
-
-// Hands out its bytes in pieces of 1, 2, 3, 1, 2, 3, ... bytes.
-class PieceReader final : public Reader {
- public:
-  explicit PieceReader(Bytes data) : data_(std::move(data)) {}
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
-
- private:
-  Bytes data_;
-  std::size_t pos_ = 0;
-  std::size_t turn_ = 0;
-};
-
-// Hands out its bytes, then fails with `failure` instead of reporting the end.
-class FailingReader final : public Reader {
- public:
-  FailingReader(Bytes data, IoError failure) : data_(std::move(data)), failure_(std::move(failure)) {}
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
-  int reads_after_failure = 0;
-
- private:
-  Bytes data_;
-  std::size_t pos_ = 0;
-  IoError failure_;
-  bool failed_ = false;
-};
 
 struct Decoded {
   Bytes data;                    // everything handed out before the end or the failure

@@ -232,7 +232,7 @@ TEST(StreamDecoder, InputFailurePassesThrough) {
     const Bytes good = compress_with_tool(f, data);
     for (std::size_t keep : {std::size_t{0}, good.size() / 2, good.size()}) {
       for (const IoError& failure : failures) {
-        auto reader = std::make_unique<FailingReader>(Bytes(good.begin(), good.begin() + keep), failure);
+        auto reader = failing_reader(Bytes(good.begin(), good.begin() + keep), failure);
         auto got = decode_all(f, std::move(reader));
         ASSERT_TRUE(got.error) << format_name(f) << " keep " << keep;
         EXPECT_EQ(got.error->kind, failure.kind) << format_name(f) << " keep " << keep;

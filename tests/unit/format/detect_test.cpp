@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "format.h"
+#include "piece_reader.h"
 #include "test_support.h"
 
 namespace hz::test {
@@ -235,26 +236,6 @@ TEST(DetectArchiveFormat, OpenFailuresAreIoFailures) {
   EXPECT_EQ(folder.error().kind, IoErrorKind::IsADirectory);
 }
 
-// Gives its bytes in pieces, then fails or ends.
-class ShortReader final : public Reader {
- public:
-  ShortReader(std::size_t total, bool fail) : left_(total), fail_(fail) {}
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    if (left_ == 0) {
-      if (fail_) return unexpected(IoError::make(IoErrorKind::InvalidData, "lzma data error"));
-      return std::size_t{0};
-    }
-    std::size_t n = std::min({buf.size(), left_, std::size_t{100}});
-    std::memset(buf.data(), 'x', n);
-    left_ -= n;
-    return n;
-  }
-
- private:
-  std::size_t left_;
-  bool fail_;
-};
-
 TEST(ProbeDecodedHead, StopsAtFullEndOrFailure) {
   const struct {
     std::size_t available;
@@ -262,7 +243,9 @@ TEST(ProbeDecodedHead, StopsAtFullEndOrFailure) {
     std::size_t want;
   } cases[] = {{0, false, 0}, {0, true, 0}, {300, false, 300}, {300, true, 300}, {5000, false, 512}};
   for (const auto& c : cases) {
-    ShortReader r(c.available, c.fail);
+    // The bytes in reads of 100, then a failure or the end.
+    PieceReader r(Bytes(c.available, 'x'), 100, c.fail ? c.available : SIZE_MAX,
+                  IoError::make(IoErrorKind::InvalidData, "lzma data error"));
     EXPECT_EQ(probe_decoded_head(r).size(), c.want) << c.available << (c.fail ? " then failure" : "");
   }
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "read/walker.h"
+#include "read/entry_walker.h"
 #include "test_support.h"
 
 namespace hz {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "piece_reader.h"
 #include "test_support.h"
 
 namespace hz {
@@ -87,28 +88,11 @@ TEST(WriteEntryFile, CopiesAndCreatesParents) {
   EXPECT_EQ(fs::file_size(t / "empty"), 0u);
 }
 
-// Gives its bytes in two reads, then fails.
-class BreaksAfter final : public Reader {
- public:
-  explicit BreaksAfter(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    if (pos_ == data_.size()) return unexpected(IoError::make(IoErrorKind::InvalidData, "broken"));
-    std::size_t n = std::min(buf.size(), std::max<std::size_t>(1, data_.size() / 2));
-    n = std::min(n, data_.size() - pos_);
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::vector<std::uint8_t> data_;
-  std::size_t pos_ = 0;
-};
-
 TEST(WriteEntryFile, ReadFailureKeepsWhatCameBefore) {
   TempDir t;
   auto data = test::random_bytes(20000);  // well under the write buffer
-  BreaksAfter r(data);
+  // The bytes in two reads, then a failure.
+  test::PieceReader r(data, data.size() / 2, data.size(), IoError::make(IoErrorKind::InvalidData, "broken"));
   auto res = write_entry_file(r, t / "part", *new_progress());
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().text(), "broken");
@@ -125,7 +109,7 @@ TEST(WriteEntryFile, CancelBeforeTheFirstReadLeavesAnEmptyFile) {
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().is_cancel());
   EXPECT_EQ(fs::file_size(t / "f"), 0u);
-  EXPECT_EQ(discard_failed_output(t / "f", res.error()), ArchiveError::cancelled());
+  EXPECT_EQ(discard_failed_output(t / "f", error_from_io(res.error())), ArchiveError::cancelled());
   EXPECT_FALSE(fs::exists(t / "f"));
 }
 

@@ -15,6 +15,7 @@
 
 #include "io/file.h"
 #include "io/progress.h"
+#include "piece_reader.h"
 #include "sevenz/archive.h"
 #include "sevenz/lzma_coders.h"
 #include "test_support.h"
@@ -76,30 +77,6 @@ std::vector<Bytes> sample_pieces() {
   return pieces;
 }
 
-// Hands out its bytes in pieces of 1, 2, 3, ... 7 bytes, then fails with
-// `failure` (when set) instead of reporting the end.
-class TrickleReader final : public Reader {
- public:
-  TrickleReader(Bytes data, std::size_t piece_cap, std::optional<IoError> failure)
-      : data_(std::move(data)), cap_(piece_cap), failure_(std::move(failure)) {}
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    if (pos_ == data_.size()) {
-      if (failure_) return unexpected(*failure_);
-      return std::size_t{0};
-    }
-    std::size_t n = std::min({buf.size(), data_.size() - pos_, cap_ == 0 ? buf.size() : 1 + turn_++ % cap_});
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  Bytes data_;
-  std::size_t cap_;
-  std::optional<IoError> failure_;
-  std::size_t pos_ = 0, turn_ = 0;
-};
-
 struct Input {
   Bytes bytes;
   std::size_t piece_cap = 0;  // 0: reads as large as asked for
@@ -114,7 +91,9 @@ struct Decoded {
 };
 
 Decoded decode(const Input& input, std::uint64_t out_size, unsigned threads) {
-  std::unique_ptr<Reader> in = std::make_unique<TrickleReader>(input.bytes, input.piece_cap, input.failure);
+  std::unique_ptr<Reader> in = std::make_unique<test::PieceReader>(
+      input.bytes, input.piece_cap == 0 ? test::Pieces(SIZE_MAX) : test::Pieces::cycling(input.piece_cap),
+      input.failure ? input.bytes.size() : SIZE_MAX, input.failure.value_or(IoError::cancelled()));
   if (input.cancel_after > 0) {
     auto progress = new_progress();
     progress->cancel_at_done = input.cancel_after;

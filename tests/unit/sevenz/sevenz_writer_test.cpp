@@ -8,6 +8,7 @@
 #include "codec/crc32.h"
 #include "codec/lzma2_mt.h"
 #include "io/progress.h"
+#include "piece_reader.h"
 #include "records.h"
 #include "sevenz/format_ids.h"
 #include "sevenz/header_writer.h"
@@ -127,13 +128,6 @@ TEST(SevenZBlockNames, StopAfterTheNameThatPasses512Bytes) {
   EXPECT_EQ(block_name_list(items), std::string(99, 'a') + ";" + std::string(99, 'b') + ";");
 }
 
-class FailingReader final : public Reader {
- public:
-  IoResult<std::size_t> read(std::span<std::uint8_t>) override {
-    return unexpected(IoError::make(IoErrorKind::PermissionDenied, "no access"));
-  }
-};
-
 class FailingWriter final : public Writer {
  public:
   IoResult<std::size_t> write(std::span<const std::uint8_t> buf) override {
@@ -157,7 +151,8 @@ TEST(SevenZWriterFailures, ContextNamesTheBlock) {
     ASSERT_TRUE(w);
     std::vector<BlockItem> items;
     items.push_back(item("ok.txt", std::make_unique<MemoryReader>(test::text_bytes(100))));
-    items.push_back(item("locked.txt", std::make_unique<FailingReader>()));
+    items.push_back(
+        item("locked.txt", test::failing_reader({}, IoError::make(IoErrorKind::PermissionDenied, "no access"))));
     auto r = (*w)->push_block(items);
     ASSERT_FALSE(r);
     EXPECT_TRUE(items.empty());

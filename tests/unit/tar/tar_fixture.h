@@ -1,6 +1,5 @@
 // Small tar archives built in memory for the tests, with libarchive's own
-// writer so that any entry can be made (links out of the tree included), and
-// readers that hand out their bytes in small pieces or fail on cue.
+// writer so that any entry can be made (links out of the tree included).
 #pragma once
 
 #include <archive.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "io/stream.h"
+#include "piece_reader.h"
 #include "tar/tar_reader.h"
 
 namespace hz::test {
@@ -61,34 +61,6 @@ inline std::vector<std::uint8_t> make_tar(const std::vector<FixtureEntry>& entri
   archive_write_free(a);
   return out;
 }
-
-// Hands out at most `piece` bytes a read; after `fail_at` bytes it answers
-// `failure` (once it has, any further read is counted as a retry).
-class PieceReader final : public Reader {
- public:
-  PieceReader(std::vector<std::uint8_t> data, std::size_t piece, std::size_t fail_at = SIZE_MAX,
-              IoError failure = IoError::cancelled())
-      : data_(std::move(data)), piece_(piece), fail_at_(fail_at), failure_(std::move(failure)) {}
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    if (failed_) ++reads_after_failure;
-    if (pos_ >= fail_at_) {
-      failed_ = true;
-      return unexpected(failure_);
-    }
-    std::size_t n = std::min({buf.size(), piece_, data_.size() - pos_, fail_at_ - pos_});
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
-    pos_ += n;
-    return n;
-  }
-  int reads_after_failure = 0;
-
- private:
-  std::vector<std::uint8_t> data_;
-  std::size_t piece_, fail_at_;
-  IoError failure_;
-  std::size_t pos_ = 0;
-  bool failed_ = false;
-};
 
 struct ReadEntry {
   TarEntry entry;

@@ -1,19 +1,7 @@
-// The walker defaults, the one look at the format, and the copy loops the
-// walkers share.
-#include "read/walker.h"
+// The one look at the format, and the copy loops the walkers share.
+#include "read/entry_walker.h"
 
 namespace hz {
-
-bool stops_everything(const ArchiveError& e) {
-  return e.kind == ArchiveErrorKind::NeedPassword || e.kind == ArchiveErrorKind::WrongPassword ||
-         e.kind == ArchiveErrorKind::Cancelled;
-}
-
-AfterFailure EntryWalker::entry_failed(ArchiveError& error) {
-  return stops_everything(error) ? AfterFailure::Stop : AfterFailure::Record;
-}
-
-std::optional<std::string> EntryWalker::walk_failed(ArchiveError&) { return std::nullopt; }
 
 ArchiveResult<std::unique_ptr<EntryWalker>> open_walker(WalkSource source) {
   switch (source.format) {

@@ -9,11 +9,11 @@
 //     HZ_TRY(walker->read(sink));                   // or write_file(), or skip()
 //   }
 //
-// A walker also carries its format's rules for failures: what a failed entry
-// does to the walk (entry_failed) and what a failure outside any entry is
-// recorded under (walk_failed). Each may change the failure it is given (the
-// 7z reader's AES rule turns any failure before the first decoded entry into
-// a wrong password).
+// What a failure does to the walk is the format's FailureRules
+// (read/failure_rules.h); the walker tells what those rules read beyond a
+// failure's kind (failure_facts). The 7z reader's AES rule, which depends on
+// what was decoded so far, stays a walker hook (own_entry_rule,
+// own_walk_rule).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@
 
 #include "io/progress.h"
 #include "io/stream.h"
+#include "read/failure_rules.h"
 #include "records.h"
 
 namespace hz {
@@ -48,18 +49,6 @@ inline ArchiveResult<void> io_outcome(IoResult<void> r) {
   return {};
 }
 
-// What the walk does after a failure of one entry.
-enum class AfterFailure : std::uint8_t {
-  Stop,          // the failure ends the call
-  Record,        // recorded (under keep_going, and in a test); the walk goes on
-  RecordAndEnd,  // recorded; the walk ends there
-};
-
-// Where a failure to place an extracted entry (making its folder, finding
-// its name) goes: to the entry's failures, to the walk's (which ends it), or
-// straight to the caller.
-enum class PlacementFailure : std::uint8_t { OfTheEntry, EndsWalk, EndsCall };
-
 class EntryWalker {
  public:
   virtual ~EntryWalker() = default;
@@ -74,27 +63,20 @@ class EntryWalker {
   virtual ArchiveResult<void> read(Writer& out) = 0;
   // Passes over the current entry's data.
   virtual ArchiveResult<void> skip() = 0;
-  // Writes the current entry as the file `target`, which lies inside `dest`
-  // (missing folders on the way are made).
-  virtual ArchiveResult<void> write_file(const std::filesystem::path& dest, const std::filesystem::path& target) = 0;
+  // Writes the current entry as the file `target`, which lies inside the
+  // source's destination (missing folders on the way are made).
+  virtual ArchiveResult<void> write_file(const std::filesystem::path& target) = 0;
 
   // Some data block holds more than one entry (after the walk).
   virtual bool solid() const { return false; }
-  virtual PlacementFailure placement_failure() const { return PlacementFailure::EndsCall; }
 
-  // A failure of the current entry: stop, or record it and go on or end.
-  // By default the cancel and password failures stop.
-  virtual AfterFailure entry_failed(ArchiveError& error);
-  // The text a recorded entry failure carries.
-  virtual std::string record_text(const ArchiveError& error) const { return error_message(error); }
-  // A failure of next(): the label it is recorded under where going on is
-  // allowed, or none when it ends the call. By default it ends the call.
-  virtual std::optional<std::string> walk_failed(ArchiveError& error);
-  // The text a recorded failure of next() carries.
-  virtual std::string walk_record_text(const ArchiveError& error) const { return error_message(error); }
-  // Whether the file whose writing failed with `error` stays where it is
-  // (by default it is removed).
-  virtual bool keeps_partial(const ArchiveError&, bool /*keep_going*/) const { return false; }
+  // A failure of the current entry, before the format's rules see it: may
+  // change it, and answers whether it ends the call.
+  virtual bool own_entry_rule(ArchiveError&) { return false; }
+  // A failure of the walk, before the format's rules see it: may change it.
+  virtual void own_walk_rule(ArchiveError&) {}
+
+  FailureFacts failure_facts() const { return {io_failure_ ? &*io_failure_ : nullptr, opening_failed_, last_label_}; }
 
  protected:
   // Converts an io outcome and remembers the io failure itself, for formats
@@ -108,7 +90,9 @@ class EntryWalker {
     if (!r) return unexpected(io_failed(std::move(r).error()));
     return {};
   }
-  std::optional<IoError> io_failure_;  // of the current entry, or of next()
+  std::optional<IoError> io_failure_;     // of the current entry, or of next()
+  bool opening_failed_ = false;           // the archive's index or header could not be read
+  std::string last_label_ = "(archive)";  // of the entry whose header was read last
 };
 
 // Everything a walker is opened from.
@@ -118,6 +102,7 @@ struct WalkSource {
   WalkMode mode = WalkMode::List;
   // The archive's bytes (through a CountingRead during extraction and test).
   std::unique_ptr<SeekableReader> input;
+  std::filesystem::path dest;           // where extraction writes
   std::uint64_t size = 0;               // of the archive, in bytes
   std::optional<std::string> password;  // only when not empty
   ProgressRef progress;
@@ -132,9 +117,6 @@ ArchiveResult<std::unique_ptr<EntryWalker>> open_7z_walker(WalkSource& source);
 ArchiveResult<std::unique_ptr<EntryWalker>> open_rar_walker(WalkSource& source);
 ArchiveResult<std::unique_ptr<EntryWalker>> open_tar_walker(WalkSource& source);
 ArchiveResult<std::unique_ptr<EntryWalker>> open_stream_walker(WalkSource& source);
-
-// Failures that end every call: the cancel and a missing or wrong password.
-bool stops_everything(const ArchiveError& e);
 
 // Copies reader into out until the data end, looking at the cancel flag
 // before every read; interrupted reads are retried, nothing else is.
