@@ -8,9 +8,10 @@
 // out; a solid entry continues in the ring of the entry before, which is why
 // the decoder's state survives between decode() calls and a failed entry
 // marks it broken for every later one. Before each symbol at least kMinFree
-// bytes must be free, room for the longest LZ match (258, plus 2 at far
-// distances), so that the ring is written out only between symbols and
-// copy() needs no check of room.
+// bytes must be free, room for the longest copy one symbol makes (an LZ
+// match: 258, plus 2 at far distances; a PPMd match: a length byte plus 32),
+// so that the ring is written out only between symbols and copy() needs no
+// check of room.
 //
 // LZ. The main table codes literals (0-255), block end (256), a filter
 // (257), a repeat of the last match (258), a match at one of the four last
@@ -60,8 +61,9 @@ constexpr unsigned kLevelSize = 20;
 constexpr std::uint64_t kSlack = 64;
 
 // Decoded bytes the window must have free before a symbol is decoded; the
-// rest is written out first.
-constexpr std::uint32_t kMinFree = 260;
+// rest is written out first. The longest copy is PPMd's, 255 + 32 bytes; an
+// LZ match takes at most 260.
+constexpr std::uint32_t kMinFree = 288;
 
 constexpr std::size_t kMaxPrograms = 1024;
 constexpr std::size_t kMaxPending = 8192;
