@@ -423,6 +423,8 @@ test('"Update failed": an installer changed after its check is not started', asy
   const d = await dialogShown('Update failed');
   assert.equal(d.body[0][0],
     'The downloaded update has changed since it was checked, so it was not started. Try again later.');
+  // The dialog fully faded in before the picture.
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState === 'finished'));
   await page.screenshot({ path: h.artifact('update-changed.png') });
   await closeDialog('OK');
   assert.equal((await s.host.get('/test/calls')).some((c) => c.cmd === 'app.exit'), false);
