@@ -120,7 +120,7 @@ TEST_F(UpdateHostile, ASecondUserCannotReachTheFiles) {
   Driver second;
   server->set("/files/other.bin", serve("x"));
   json answer = second.call("download_update",
-                       {{"url", server->url("/files/other.bin")}, {"sha256", sha256_hex("x")}, {"size", 1}});
+                            {{"url", server->url("/files/other.bin")}, {"sha256", sha256_hex("x")}, {"size", 1}});
   ASSERT_TRUE(answer.contains("ok")) << answer;
   const fs::path got = answer["ok"].get<std::string>();
   EXPECT_TRUE(got.parent_path().filename().string().starts_with(box.filename().string() + "-")) << got;
@@ -225,7 +225,8 @@ TEST_F(UpdateHostile, VersionDocumentsBuiltToHurtTheReader) {
       {R"({"notes": )" + std::string((1 << 20) - 11, ' ') + "1}", wrong + "the document is larger than 1 MiB)"},
       {R"({"notes": 1e400})", wrong + "Failed to read JSON: number overflow parsing '1e400')"},
       {R"({"build": 18, "notes": -1e400})", wrong + "Failed to read JSON: number overflow parsing '-1e400')"},
-      {std::string("{\"build\":17}\0{\"build\":99}", 25), wrong + "Failed to read JSON: NUL byte at line 1, column 13)"},
+      {std::string("{\"build\":17}\0{\"build\":99}", 25),
+       wrong + "Failed to read JSON: NUL byte at line 1, column 13)"},
       {std::string("{\"build\":17}\n\0", 14), wrong + "Failed to read JSON: NUL byte at line 2, column 1)"},
   };
   Driver d;
