@@ -2,12 +2,14 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "commands/job_bodies.h"
 #include "commands/query.h"
 #include "commands/services.h"
+#include "update/update_commands.h"
 
 namespace hz::app {
 
@@ -15,19 +17,14 @@ namespace {
 
 using Handler = void (*)(CommandCall&, CommandContext&);
 
-void update_command(CommandCall& call, CommandContext& ctx) {
-  if (ctx.update_commands) return ctx.update_commands(call, ctx);
-  if (call.name == "update_progress") return call.reply(Answer::ok(R"({"done":0,"total":0})"));
-  reply_refusal(call, "Updates are not available in this build");
-}
-
 struct Command {
   std::string_view name;
   Handler run;
 };
 
-// The 23 commands; names match byte for byte.
-const std::array<Command, 23> kCommands = {{
+// The command layer's 19 commands; the update module names its four (see
+// update_commands()). Names match byte for byte.
+const std::array<Command, 19> kCommands = {{
     {"list_archive", [](CommandCall& c, CommandContext&) { list_archive(c); }},
     {"preview_entry", [](CommandCall& c, CommandContext&) { preview_entry(c); }},
     {"smart_destination", [](CommandCall& c, CommandContext&) { smart_destination(c); }},
@@ -47,11 +44,19 @@ const std::array<Command, 23> kCommands = {{
     {"platform_info", [](CommandCall& c, CommandContext&) { platform_info(c); }},
     {"take_launch", [](CommandCall& c, CommandContext& x) { take_launch(c, x.launch); }},
     {"install_finder_actions", [](CommandCall& c, CommandContext&) { install_finder_actions(c); }},
-    {"check_update", update_command},
-    {"download_update", update_command},
-    {"update_progress", update_command},
-    {"install_update", update_command},
 }};
+
+using Run = std::function<void(CommandCall&, CommandContext&)>;
+
+// What serves `name`, or nothing when it is not a command.
+Run find_command(std::string_view name) {
+  for (const auto& command : kCommands)
+    if (command.name == name) return command.run;
+  for (const auto& command : update_commands())
+    if (command.name == name)
+      return [run = command.run](CommandCall& c, CommandContext& x) { run(c, x.update_settings, x.request_exit); };
+  return nullptr;
+}
 
 }  // namespace
 
@@ -60,24 +65,22 @@ void take_launch(CommandCall& call, LaunchState& launch) {
 }
 
 bool invoke_handler(CommandCall call, CommandContext& context) {
-  for (const auto& command : kCommands) {
-    if (command.name != call.name) continue;
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    AnswerChannel channel = std::move(call.answer);
-    call.answer = [answered, channel](Answer a) {
-      answered->store(true);
-      if (channel) channel(std::move(a));
-    };
-    try {
-      command.run(call, context);
-    } catch (const std::exception& e) {
-      // Out of memory and the like: the call still gets its one answer.
-      if (!answered->load())
-        call.reply(Answer::failure(json(std::string("command ") + call.name + " failed: " + e.what())));
-    }
-    return true;
+  Run run = find_command(call.name);
+  if (!run) return false;
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  AnswerChannel channel = std::move(call.answer);
+  call.answer = [answered, channel](Answer a) {
+    answered->store(true);
+    if (channel) channel(std::move(a));
+  };
+  try {
+    run(call, context);
+  } catch (const std::exception& e) {
+    // Out of memory and the like: the call still gets its one answer.
+    if (!answered->load())
+      call.reply(Answer::failure(json(std::string("command ") + call.name + " failed: " + e.what())));
   }
-  return false;
+  return true;
 }
 
 }  // namespace hz::app

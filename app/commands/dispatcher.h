@@ -7,6 +7,7 @@
 #include "commands/call.h"
 #include "commands/jobs.h"
 #include "launch/launch_state.h"
+#include "update/update_settings.h"
 
 namespace hz::app {
 
@@ -14,11 +15,10 @@ namespace hz::app {
 struct CommandContext {
   Jobs& jobs;
   LaunchState& launch;
-  // check_update, download_update, update_progress and install_update go
-  // here when set (see update/update_commands.h), with the context that
-  // delivers the call; without it they answer that updates are not
-  // available. The context may be copied: nothing here holds its address.
-  std::function<void(CommandCall&, CommandContext&)> update_commands;
+  // Where the update commands look for updates (see
+  // update/update_commands.h); the built-in settings unless start-up sets
+  // others. The context may be copied: nothing here holds its address.
+  UpdateSettings update_settings;
   // Ends the application with exit code 0 once the call being delivered has
   // answered, and returns at once. install_update calls it, on the thread
   // that delivered its call, after the installer has started and before it

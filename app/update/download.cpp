@@ -1,19 +1,17 @@
 #include "update/download.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <mutex>
 #include <optional>
 
-#include "io/file.h"
+#include "io/io_error.h"
 #include "update/https_get.h"
+#include "update/sha256.h"
+#include "update/update_folder.h"
 
 namespace hz::app {
 
@@ -22,29 +20,17 @@ std::atomic<std::uint64_t> DOWNLOAD_TOTAL{0};
 
 namespace {
 
-struct DigestFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 std::string system_text(int code) { return IoError::from_errno(code).text(); }
-
-std::string hex_of(const unsigned char* bytes, unsigned len) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The file a download of this process verified, held open (read only) so
-// that its identity cannot pass to another file while it is remembered.
+// that its identity cannot pass to another file while it is remembered,
+// with the digest it was verified against.
 struct VerifiedFile {
   std::mutex lock;
   std::string path;
+  std::string sha256;
   int fd = -1;
 };
 
@@ -53,67 +39,104 @@ VerifiedFile& verified() {
   return v;
 }
 
-void remember_verified(const std::string& path, int fd) {
+void remember_verified(const std::string& path, int fd, std::string sha256) {
   VerifiedFile& v = verified();
   std::lock_guard guard(v.lock);
   if (v.fd >= 0) ::close(v.fd);
   v.path = path;
   v.fd = fd;
+  v.sha256 = std::move(sha256);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// One download's working file and digest, filled piece by piece.
+// Writes all of `piece`; a write that a signal interrupts is repeated.
+std::optional<std::string> write_fully(int fd, std::span<const std::uint8_t> piece) {
+  while (!piece.empty()) {
+    ssize_t n = ::write(fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return system_text(errno);
+    piece = piece.subspan(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+// One download's working file in the update folder, and its digest,
+// filled piece by piece.
 class Receiver {
  public:
-  explicit Receiver(std::filesystem::path working) : working_(std::move(working)), digest_(EVP_MD_CTX_new()) {}
+  explicit Receiver(std::string name) : final_(std::move(name)), working_(final_ + ".partial") {}
+  ~Receiver() { close(); }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
 
   std::optional<std::string> begin() {
-    if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1)
-      return std::string("SHA-256 is not available");
-    // Removed first, then created new: a link planted at this name is
-    // replaced, never followed.
-    ::unlink(working_.c_str());
-    auto file = FileWriter::create(working_, CreateMode::CreateNew);
-    if (!file) return file.error().text();
-    file_ = std::move(*file);
+    if (!digest_.ready()) return std::string("SHA-256 is not available");
+    auto folder = UpdateFolder::open();
+    if (!folder) return folder.error();
+    folder_.emplace(std::move(*folder));
+    // Removed first, then created new: a link or a file left at this name
+    // is replaced, never followed or reused.
+    ::unlinkat(folder_->fd(), working_.c_str(), 0);
+    fd_ = ::openat(folder_->fd(), working_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return system_text(errno);
     return std::nullopt;
   }
 
   std::optional<std::string> take(std::span<const std::uint8_t> piece) {
-    EVP_DigestUpdate(digest_.get(), piece.data(), piece.size());
-    if (auto written = write_all(*file_, piece); !written) return written.error().text();
+    digest_.add(piece);
+    if (auto failed = write_fully(fd_, piece)) return failed;
     DOWNLOAD_DONE.fetch_add(piece.size());
     return std::nullopt;
   }
 
-  // The digest of everything taken, in lower-case hexadecimal.
-  std::string digest_hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(digest_.get(), md, &len);
-    return hex_of(md, len);
-  }
+  std::string digest_hex() { return digest_.hex(); }
 
-  // Makes the written file executable by its owner and closes it; gives a
-  // read-only descriptor of the same file (a file held open for writing
-  // could not be started), or the system's text.
-  Expected<int, std::string> seal() {
-    if (!file_) return unexpected(std::string("the download wrote no file"));
-    if (::fchmod(file_->fd(), 0700) != 0) return unexpected(system_text(errno));
-    std::string self = "/proc/self/fd/" + std::to_string(file_->fd());
+  std::filesystem::path final_path() const { return folder_->path() / final_; }
+
+  // Makes the written file executable by its owner, closes it and moves it
+  // to the final name; gives a read-only descriptor of that file (a file
+  // held open for writing could not be started), or the system's text.
+  Expected<int, std::string> finish() {
+    if (fd_ < 0) return unexpected(std::string("the download wrote no file"));
+    if (::fchmod(fd_, 0700) != 0) return unexpected(system_text(errno));
+    std::string self = "/proc/self/fd/" + std::to_string(fd_);
     int reader = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
     if (reader < 0) return unexpected(system_text(errno));
-    file_.reset();
+    close();
+    ::unlinkat(folder_->fd(), final_.c_str(), 0);
+    if (::renameat(folder_->fd(), working_.c_str(), folder_->fd(), final_.c_str()) != 0) {
+      int code = errno;
+      ::close(reader);
+      return unexpected(system_text(code));
+    }
+    // Another download of the same name may have replaced the working file
+    // meanwhile; only the file written here counts as verified.
+    struct stat mine, now;
+    if (::fstat(reader, &mine) != 0 || ::fstatat(folder_->fd(), final_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(mine, now)) {
+      ::close(reader);
+      return unexpected("The download was replaced while it was being checked: " + final_path().string());
+    }
     return reader;
   }
 
-  void close() { file_.reset(); }
+  // Deletes the working file (after a digest mismatch).
+  void discard() {
+    close();
+    if (folder_) ::unlinkat(folder_->fd(), working_.c_str(), 0);
+  }
 
  private:
-  std::filesystem::path working_;
-  std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;
-  std::unique_ptr<FileWriter> file_;
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::string final_, working_;
+  std::optional<UpdateFolder> folder_;
+  int fd_ = -1;
+  Sha256 digest_;
 };
 
 }  // namespace
@@ -151,14 +174,7 @@ Expected<std::string, std::string> fetch_update_file(const UpdateSettings& setti
   DOWNLOAD_DONE.store(0);
   DOWNLOAD_TOTAL.store(size);
 
-  std::error_code ec;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-  if (ec) return unexpected(system_text(ec.value()));
-  const std::string name = download_file_name(url);
-  const std::filesystem::path final_path = folder / name;
-  const std::filesystem::path working = folder / (name + ".partial");
-
-  Receiver receiver(working);
+  Receiver receiver(download_file_name(url));
   BodyHandler handler{
       .begin = [&] { return receiver.begin(); },
       .take = [&](std::span<const std::uint8_t> piece) { return receiver.take(piece); },
@@ -170,38 +186,27 @@ Expected<std::string, std::string> fetch_update_file(const UpdateSettings& setti
     return unexpected("Download failed (" + f.text + ")");
   }
 
-  if (!digest_matches(receiver.digest_hex(), sha256)) {
-    receiver.close();
-    ::unlink(working.c_str());
+  const std::string digest = receiver.digest_hex();
+  if (!digest_matches(digest, sha256)) {
+    receiver.discard();
     return unexpected(std::string(kFingerprintMismatch));
   }
-  auto sealed = receiver.seal();
-  if (!sealed) return unexpected(std::move(sealed).error());
-  const int fd = *sealed;
-  ::unlink(final_path.c_str());
-  if (::rename(working.c_str(), final_path.c_str()) != 0) {
-    int code = errno;
-    ::close(fd);
-    return unexpected(system_text(code));
-  }
-
-  // Another download of the same name may have replaced the working file
-  // meanwhile; only the file written here counts as verified.
-  struct stat mine, now;
-  if (::fstat(fd, &mine) != 0 || ::lstat(final_path.c_str(), &now) != 0 || !same_file(mine, now)) {
-    ::close(fd);
-    return unexpected("The download was replaced while it was being checked: " + final_path.string());
-  }
-  remember_verified(final_path.string(), fd);
-  return final_path.string();
+  auto reader = receiver.finish();
+  if (!reader) return unexpected(std::move(reader).error());
+  const std::string final_path = receiver.final_path().string();
+  remember_verified(final_path, *reader, digest);
+  return final_path;
 }
 
-bool is_verified_download(const std::string& path) {
+bool with_verified_download(const std::string& path, const std::function<void(int, const std::string&)>& use) {
   VerifiedFile& v = verified();
   std::lock_guard guard(v.lock);
   if (v.fd < 0 || v.path != path) return false;
   struct stat held, now;
-  return ::fstat(v.fd, &held) == 0 && ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && same_file(held, now);
+  if (::fstat(v.fd, &held) != 0 || ::lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || !same_file(held, now))
+    return false;
+  use(v.fd, v.sha256);
+  return true;
 }
 
 }  // namespace hz::app

@@ -1,17 +1,19 @@
-// The update download: the installer fetched over HTTPS into the temporary
+// The update download: the installer fetched over HTTPS into the update
 // folder, checked against its SHA-256 digest, and kept as the one file that
 // install_update may start.
 //
-// Files, both in the temporary folder: the final file, named after the last
-// part of the address (see download_file_name), and the working file, the
-// same name followed by ".partial". The working file is created afresh
-// (never through a link left at its name), receives the body, is deleted
-// when the digest does not match, and otherwise becomes the final file,
-// executable by its owner.
+// Files, both in the update folder (see update_folder.h), made when the
+// server's answer begins: the final file, named after the last part of the
+// address (see download_file_name), and the working file, the same name
+// followed by ".partial". The working file is created afresh with mode 0600
+// (never through a link or a file left at its name), receives the body, is
+// deleted when the digest does not match, and otherwise becomes the final
+// file, executable by its owner.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,8 +51,11 @@ bool digest_matches(std::string_view hex, std::string_view given);
 Expected<std::string, std::string> fetch_update_file(const UpdateSettings& settings, const std::string& url,
                                                      const std::string& sha256, std::uint64_t size);
 
-// True when `path` names the file that a download of this process verified,
-// and that file is still the one it wrote.
-bool is_verified_download(const std::string& path);
+// When `path` names the file that the last download of this process
+// verified, and that file is still the one it wrote, runs `use` with a
+// read-only descriptor of it (valid during the call only; reads must not
+// move its offset) and the digest it was verified against, and answers
+// true. Otherwise answers false and runs nothing.
+bool with_verified_download(const std::string& path, const std::function<void(int, const std::string&)>& use);
 
 }  // namespace hz::app

@@ -37,11 +37,11 @@ void answer_later(CommandCall& call, Work work) {
   if (!started) reply_refusal(call, "the update task could not be started");
 }
 
-void check_update(CommandCall& call, const UpdateSettings& settings) {
+void check_update(CommandCall& call, const UpdateSettings& settings, const std::function<void()>&) {
   answer_later(call, [settings] { return answer_of(fetch_version_info(settings)); });
 }
 
-void download_update(CommandCall& call, const UpdateSettings& settings) {
+void download_update(CommandCall& call, const UpdateSettings& settings, const std::function<void()>&) {
   auto url = arg_text(call, "url");
   if (!url) return reply_refusal(call, url.error());
   auto sha256 = arg_text(call, "sha256");
@@ -53,7 +53,7 @@ void download_update(CommandCall& call, const UpdateSettings& settings) {
   });
 }
 
-void install_update(CommandCall& call, const std::function<void()>& request_exit) {
+void install_update(CommandCall& call, const UpdateSettings&, const std::function<void()>& request_exit) {
   auto path = arg_text(call, "path");
   if (!path) return reply_refusal(call, path.error());
   if (!request_exit) return reply_refusal(call, kCannotEnd);
@@ -62,22 +62,30 @@ void install_update(CommandCall& call, const std::function<void()>& request_exit
   call.reply(Answer::ok("null"));
 }
 
+void update_progress(CommandCall& call, const UpdateSettings&, const std::function<void()>&) {
+  call.reply(Answer::ok(to_text(update_progress_json())));
+}
+
+constexpr UpdateCommand kUpdateCommands[] = {
+    {"check_update", check_update},
+    {"download_update", download_update},
+    {"update_progress", update_progress},
+    {"install_update", install_update},
+};
+
 }  // namespace
+
+std::span<const UpdateCommand> update_commands() { return kUpdateCommands; }
 
 void serve_update_command(CommandCall& call, const UpdateSettings& settings,
                           const std::function<void()>& request_exit) {
-  if (call.name == "check_update") return check_update(call, settings);
-  if (call.name == "download_update") return download_update(call, settings);
-  if (call.name == "update_progress") return call.reply(Answer::ok(to_text(update_progress_json())));
-  if (call.name == "install_update") return install_update(call, request_exit);
+  for (const auto& command : kUpdateCommands)
+    if (command.name == call.name) return command.run(call, settings, request_exit);
 }
 
 void enable_update_commands(CommandContext& context, UpdateSettings settings) {
   init_https_client();
-  auto shared = std::make_shared<const UpdateSettings>(std::move(settings));
-  context.update_commands = [shared](CommandCall& call, CommandContext& delivering) {
-    serve_update_command(call, *shared, delivering.request_exit);
-  };
+  context.update_settings = std::move(settings);
 }
 
 }  // namespace hz::app

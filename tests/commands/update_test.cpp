@@ -3,110 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <map>
 #include <memory>
-#include <optional>
-#include <thread>
 
-#include "driver.h"
-#include "test_support.h"
-#include "update_server.h"
+#include "update_fixture.h"
 
 namespace hz::test {
 namespace {
-
-constexpr const char* kFingerprint =
-    "The download didn't match its fingerprint, so it was thrown away. Try again later.";
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool starts_with(const json& v, const std::string& prefix) {
-  return v.is_string() && v.get<std::string>().starts_with(prefix);
-}
-
-// Waits for a file that another process writes; false after a guard far
-// above any wait here.
-bool appears(const fs::path& path) {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (!fs::exists(path)) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-// Sets environment variables for the drivers a test starts, and puts the
-// earlier values back when the test ends.
-class Environment {
- public:
-  ~Environment() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-  void set(const std::string& name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      ::setenv(name.c_str(), value, 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-class Update : public ::testing::Test {
- protected:
-  Environment env;
-  TempDir dir;
-  TestCertificates certs{dir.path()};
-  fs::path tmp = dir / "tmp";
-  std::unique_ptr<UpdateServer> server;
-
-  void SetUp() override {
-    fs::create_directories(tmp);
-    server = std::make_unique<UpdateServer>(certs.server_cert, certs.server_key);
-    point_at(server->host());
-  }
-
-  // The environment the next Driver starts with: the update host, the
-  // test's authority, the temporary folder, no proxy, and a time limit
-  // only when given.
-  void point_at(const std::string& host, const char* timeout = nullptr) {
-    env.set("HZ_UPDATE_HOST", host.c_str());
-    env.set("HZ_UPDATE_CA_BUNDLE", certs.ca.c_str());
-    env.set("TMPDIR", tmp.c_str());
-    env.set("no_proxy", "*");
-    env.set("NO_PROXY", "*");
-    env.set("HZ_UPDATE_TIMEOUT", timeout);
-  }
-
-  // The digest as the system's sha256sum reports it.
-  std::string sha256_hex(const std::string& data) {
-    write_text(dir / "digest-input", data);
-    CommandResult r = run("sha256sum " + sh_quote((dir / "digest-input").string()));
-    EXPECT_EQ(r.status, 0) << r.output;
-    return r.output.substr(0, 64);
-  }
-
-  std::string reach_failure(const std::string& text) { return "Couldn't reach " + server->host() + " (" + text + ")"; }
-
-  json download(Driver& d, const std::string& url, const std::string& sha256, std::uint64_t size) {
-    return d.call("download_update", {{"url", url}, {"sha256", sha256}, {"size", size}});
-  }
-};
 
 TEST_F(Update, CheckReadsTheVersionDocument) {
   struct Case {
@@ -241,9 +143,9 @@ TEST_F(Update, RequestsStallingPastTheTimeLimit) {
   e = download(d, server->url("/files/slow.bin"), sha256_hex(body), body.size());
   EXPECT_TRUE(starts_with(e["err"], "Download failed (")) << e;
   EXPECT_NE(e.dump().find("timed out"), std::string::npos) << e;
-  ASSERT_TRUE(fs::exists(tmp / "slow.bin.partial"));
-  EXPECT_LE(fs::file_size(tmp / "slow.bin.partial"), 1000u);
-  EXPECT_FALSE(fs::exists(tmp / "slow.bin"));
+  ASSERT_TRUE(fs::exists(box / "slow.bin.partial"));
+  EXPECT_LE(fs::file_size(box / "slow.bin.partial"), 1000u);
+  EXPECT_FALSE(fs::exists(box / "slow.bin"));
 }
 
 TEST_F(Update, DownloadNamesTheFileAfterTheAddress) {
@@ -266,22 +168,23 @@ TEST_F(Update, DownloadNamesTheFileAfterTheAddress) {
   for (const auto& c : cases) {
     json answer = download(d, c.url, sha256_hex(body), body.size());
     ASSERT_TRUE(answer.contains("ok")) << c.url << ": " << answer;
-    EXPECT_EQ(answer["ok"], (tmp / c.name).string()) << c.url;
-    EXPECT_EQ(read_text(tmp / c.name), body);
-    EXPECT_FALSE(fs::exists(tmp / (std::string(c.name) + ".partial")));
+    EXPECT_EQ(answer["ok"], (box / c.name).string()) << c.url;
+    EXPECT_EQ(read_text(box / c.name), body);
+    EXPECT_FALSE(fs::exists(box / (std::string(c.name) + ".partial")));
     struct stat st;
-    ASSERT_EQ(::stat((tmp / c.name).c_str(), &st), 0);
+    ASSERT_EQ(::stat((box / c.name).c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR) << c.url;
-    fs::remove(tmp / c.name);
+    fs::remove(box / c.name);
   }
-  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_TRUE(fs::is_empty(box));
 }
 
 TEST_F(Update, DownloadChecksTheDigest) {
   const std::string body = "the new build";
   const std::string digest = sha256_hex(body);
   server->set("/files/pkg.bin", serve(body));
-  const fs::path final_file = tmp / "pkg.bin", working = tmp / "pkg.bin.partial";
+  const fs::path final_file = box / "pkg.bin", working = box / "pkg.bin.partial";
+  make_box();
   struct Case {
     std::string given;
     bool accepted;
@@ -341,22 +244,22 @@ TEST_F(Update, DownloadRefusalsAndFailures) {
   EXPECT_EQ(server->hits("/files/pkg.bin"), 1);
 
   // A refused request touches no file, not even a working file left over.
-  write_text(tmp / "missing.bin.partial", "from before");
+  write_text(box / "missing.bin.partial", "from before");
   EXPECT_EQ(
       download(d, server->url("/files/missing.bin"), digest, 5),
       json({{"err", "Download failed (HTTP status 404 Not Found for " + server->url("/files/missing.bin") + ")"}}));
-  EXPECT_EQ(read_text(tmp / "missing.bin.partial"), "from before");
-  EXPECT_FALSE(fs::exists(tmp / "missing.bin"));
+  EXPECT_EQ(read_text(box / "missing.bin.partial"), "from before");
+  EXPECT_FALSE(fs::exists(box / "missing.bin"));
 
   // Redirects: followed on the update host (the name comes from the address
   // asked for), refused elsewhere.
   server->set("/moved/new.bin", redirect(302, server->url("/files/pkg.bin")));
-  EXPECT_EQ(download(d, server->url("/moved/new.bin"), digest, 0), json({{"ok", (tmp / "new.bin").string()}}));
+  EXPECT_EQ(download(d, server->url("/moved/new.bin"), digest, 0), json({{"ok", (box / "new.bin").string()}}));
   const std::string away = "https://127.0.0.2:" + port + "/files/pkg.bin";
   server->set("/moved/away.bin", redirect(307, away));
   EXPECT_EQ(download(d, server->url("/moved/away.bin"), digest, 0),
             json({{"err", "Download failed (redirected away from " + server->url("/") + " to " + away + ")"}}));
-  EXPECT_FALSE(fs::exists(tmp / "away.bin.partial"));
+  EXPECT_FALSE(fs::exists(box / "away.bin.partial"));
 
   // Size 0 is a download without a known total.
   EXPECT_TRUE(download(d, server->url("/files/pkg.bin"), digest, 0).contains("ok"));
@@ -422,7 +325,7 @@ TEST_F(Update, ProgressCountsTheBodyAsItComes) {
     ASSERT_TRUE(gate->wait_reached());
     until_half(size);
     gate->open();
-    EXPECT_EQ(d.next(), json({{"ok", (tmp / "big.bin").string()}}));
+    EXPECT_EQ(d.next(), json({{"ok", (box / "big.bin").string()}}));
     EXPECT_EQ(d.ok("update_progress"), json({{"done", body.size()}, {"total", size}}));
   }
 }
@@ -434,7 +337,7 @@ TEST_F(Update, InstallStartsTheVerifiedInstallerAndEnds) {
   server->set("/files/hz-setup.sh", serve(script));
   Driver d;
   json answer = download(d, server->url("/files/hz-setup.sh"), sha256_hex(script), script.size());
-  ASSERT_EQ(answer, json({{"ok", (tmp / "hz-setup.sh").string()}}));
+  ASSERT_EQ(answer, json({{"ok", (box / "hz-setup.sh").string()}}));
   EXPECT_EQ(d.call("install_update", {{"path", answer["ok"]}}), json({{"ok", nullptr}}));
   EXPECT_EQ(d.exit_status(), 0);
   ASSERT_TRUE(appears(marker));
@@ -455,9 +358,9 @@ TEST_F(Update, InstallStartsNothingElse) {
   Driver d;
   EXPECT_EQ(d.err("install_update", {{"path", stranger.string()}}), refused);
   ASSERT_TRUE(download(d, server->url("/files/setup.sh"), sha256_hex(script), 0).contains("ok"));
-  const std::string verified = (tmp / "setup.sh").string();
+  const std::string verified = (box / "setup.sh").string();
   for (const std::string& other :
-       {stranger.string(), tmp.string() + "/./setup.sh", std::string("setup.sh"), tmp.string(), std::string()})
+       {stranger.string(), box.string() + "/./setup.sh", std::string("setup.sh"), box.string(), std::string()})
     EXPECT_EQ(d.err("install_update", {{"path", other}}), refused) << other;
 
   // The verified file replaced by another of the same name.
@@ -469,7 +372,7 @@ TEST_F(Update, InstallStartsNothingElse) {
   // A verified file that the system cannot start: its text, and the
   // program goes on.
   ASSERT_TRUE(download(d, server->url("/files/data.bin"), sha256_hex("no program at all"), 0).contains("ok"));
-  EXPECT_EQ(d.err("install_update", {{"path", (tmp / "data.bin").string()}}), "Exec format error (os error 8)");
+  EXPECT_EQ(d.err("install_update", {{"path", (box / "data.bin").string()}}), "Exec format error (os error 8)");
   EXPECT_EQ(d.ok("platform_info")["build"], 17);
 }
 

@@ -110,6 +110,7 @@ function recordCommands() {
     if (!m) return realFetch(url, init);
     const cmd = decodeURIComponent(m[1]);
     window.__sent.push([cmd, JSON.parse(init.body)]);
+    if (cmd === 'install_update' && window.__installHeld) await window.__installHeld;
     const res = await realFetch(url, init);
     res.clone().json().then((v) => window.__answers.push([cmd, v]), () => {});
     return res;
@@ -151,6 +152,9 @@ s = h.useSession({
   }),
   pageOptions: pageOptions(),
 });
+
+// Where the host puts the downloaded installer.
+const updateFolder = () => path.join(s.dir, `hz-update-${process.getuid()}`);
 
 const sent = (cmd) => s.page.evaluate((c) => window.__sent.filter(([n]) => n === c).map(([, a]) => a), cmd);
 const stored = () => s.page.evaluate(() => localStorage.getItem('hzUpdateChecked'));
@@ -328,7 +332,7 @@ test('"Update" in the toast: the download sheet with a total, then the installer
   await h.waitFor(() => fs.existsSync(marker));
   assert.equal(fs.readFileSync(marker, 'utf8'), 'installed\n');
   const installs = await sent('install_update');
-  assert.deepEqual(installs, [{ path: path.join(s.dir, 'hz-update-total.sh') }]);
+  assert.deepEqual(installs, [{ path: path.join(updateFolder(), 'hz-update-total.sh') }]);
   await page.waitForSelector('#progressModal.hidden', { state: 'attached' });
   assert.equal(await page.isDisabled('#pCancel'), false);
   assert.equal(await page.isHidden('#dlgModal'), true);
@@ -392,3 +396,38 @@ for (const [name, how, text] of FAILURES) {
     assert.equal(await page.evaluate(() => updating), false);
   });
 }
+
+test('"Update failed": an installer changed after its check is not started', async () => {
+  await s.reopen(pageOptions());
+  const page = s.page;
+  const marker = path.join(s.dir, 'changed-ran');
+  const body = installer(path.join(s.dir, 'never'), 1024);
+  offer('hz-update-changed.sh', body);
+  await s.host.post('/test/reset');
+  // install_update is held back in the page until the file has been changed.
+  await page.evaluate(() => {
+    window.__installHeld = new Promise((release) => { window.__releaseInstall = release; });
+  });
+
+  await checkFromMenu();
+  await dialogShown();
+  await closeDialog('Update now');
+  await h.waitFor(async () => (await sent('install_update')).length === 1);
+  const [{ path: file }] = await sent('install_update');
+  assert.equal(file, path.join(updateFolder(), 'hz-update-changed.sh'));
+  const fd = fs.openSync(file, 'r+');
+  fs.writeSync(fd, `#!/bin/sh\ntouch '${marker}'\n`, 0);
+  fs.closeSync(fd);
+  await page.evaluate(() => window.__releaseInstall());
+
+  const d = await dialogShown('Update failed');
+  assert.equal(d.body[0][0],
+    'The downloaded update has changed since it was checked, so it was not started. Try again later.');
+  // The dialog fully faded in before the picture.
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState === 'finished'));
+  await page.screenshot({ path: h.artifact('update-changed.png') });
+  await closeDialog('OK');
+  assert.equal((await s.host.get('/test/calls')).some((c) => c.cmd === 'app.exit'), false);
+  assert.equal(fs.existsSync(marker), false);
+  await page.evaluate(() => { window.__installHeld = null; });
+});

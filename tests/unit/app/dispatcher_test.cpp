@@ -86,9 +86,6 @@ TEST(Dispatcher, SmallCommandsAndLaunch) {
     EXPECT_EQ(h.call("install_finder_actions", json{{"remove", remove}}).second.at(0).text, "0");
   EXPECT_EQ(h.call("detect_format", json{{"path", "/no/such/file"}}).second.at(0).text, "null");
   EXPECT_EQ(h.call("update_progress", json::object()).second.at(0).text, R"({"done":0,"total":0})");
-  auto update = h.call("check_update", json::object()).second.at(0);
-  EXPECT_EQ(update.kind, Answer::Kind::Failure);
-  EXPECT_TRUE(json::parse(update.text).is_string());
 }
 
 TEST(Dispatcher, JobCommandsAnswerNullAndMissing) {
