@@ -29,6 +29,31 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer events) {
 // The page asks to close (window.close() or the automation closing it).
 void on_close(WebKitWebView*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }
 
+// Whether the page is drawn in its dark palette: the web view answers the
+// page's colour-scheme query from the GTK settings, dark when the
+// application prefers a dark theme or the theme's name is a dark variant.
+bool prefers_dark(GtkSettings* settings) {
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  std::string_view name = theme ? theme : "";
+  bool dark = prefer_dark || name.ends_with(":dark") || name.ends_with("-dark") || name.ends_with("-Dark");
+  g_free(theme);
+  return dark;
+}
+
+// Until the page paints, the view shows its own background colour: the
+// page's (the style sheet's --bg of the palette in use), so that a dark
+// system sees no white flash while the page loads.
+void paint_page_background(WebKitWebView* view) {
+  bool dark = prefers_dark(gtk_widget_get_settings(GTK_WIDGET(view)));
+  GdkRGBA colour{};
+  gdk_rgba_parse(&colour, dark ? PAGE_BACKGROUND_DARK.data() : PAGE_BACKGROUND_LIGHT.data());
+  webkit_web_view_set_background_color(view, &colour);
+}
+
+void on_theme_changed(GtkSettings*, GParamSpec*, gpointer view) { paint_page_background(WEBKIT_WEB_VIEW(view)); }
+
 }  // namespace
 
 bool is_page_address(std::string_view uri) {
@@ -59,6 +84,12 @@ Window::Window(GtkApplication* app, const WindowConfig& config, WebKitWebContext
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), &events_);
   g_signal_connect(view_, "close", G_CALLBACK(on_close), window_);
+  paint_page_background(view_);
+  GtkSettings* gtk_settings = gtk_widget_get_settings(GTK_WIDGET(view_));
+  g_signal_connect_object(gtk_settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_changed),
+                          view_, G_CONNECT_DEFAULT);
+  g_signal_connect_object(gtk_settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), view_,
+                          G_CONNECT_DEFAULT);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   events_.attach(view_);
 }
