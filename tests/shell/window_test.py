@@ -5,7 +5,6 @@ page's policy, navigation, the second start, closing, and the dialogs.
 Run: xvfb-run -a dbus-run-session -- python3 window_test.py [Class]
 with HZ_PROGRAM set to the built program."""
 
-import base64
 import json
 import os
 import signal
@@ -65,6 +64,14 @@ class WindowCase(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.tmp.name, name)
+
+    def picture(self, name):
+        """Keeps what the X server shows in the program's window (its title
+        ends with the product's name) as an artifact."""
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Halvern Zip$"], check=True,
+                               capture_output=True, text=True, timeout=WAIT).stdout.split()
+        subprocess.run(["import", "-window", found[0], os.path.join(ARTIFACTS, name)], check=True, timeout=WAIT)
 
 
 class Bridge(WindowCase):
@@ -373,8 +380,11 @@ class PageInWindow(WindowCase):
         with open(os.path.join(self.tmp.name, "tree", "docs", "readme.txt"), "w") as f:
             f.write("Hello from inside the archive.\n")
         subprocess.run(["zip", "-q", "-r", "../sample.zip", "."], cwd=os.path.join(self.tmp.name, "tree"), check=True)
+        subprocess.run(["zip", "-q", "-r", "-P", "secret", "../locked.zip", "."], cwd=os.path.join(self.tmp.name, "tree"),
+                       check=True)
+        archive = "locked.zip" if "encrypted" in self._testMethodName else "sample.zip"
         with open(self.path("answers"), "w") as f:
-            f.write(json.dumps(self.path("sample.zip")) + "\n")
+            f.write(json.dumps(self.path(archive)) + "\n")
         return {"HZ_TEST_DIALOG_ANSWERS": self.path("answers")}
 
     def text(self, selector):
@@ -396,10 +406,15 @@ class PageInWindow(WindowCase):
                   "r.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));")
         wait_for("the preview", lambda: "Hello from inside the archive." in (self.text("#pvBody") or ""))
         self.assertEqual(self.text("#pvName"), "readme.txt")
-        # The web view's own picture of what it shows now.
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        with open(os.path.join(ARTIFACTS, "window-preview.png"), "wb") as f:
-            f.write(base64.b64decode(s.call("GET", "/screenshot")))
+        self.picture("window-preview.png")
+
+    def test_encrypted_archive_shows_its_padlock(self):
+        s = self.session
+        s.execute("document.getElementById('openBtn').click()")
+        wait_for("the archive view", lambda: self.text("#arcName") == "locked.zip")
+        self.assertTrue(self.text("#arcMeta").endswith(" · 🔒 encrypted"))
+        # The padlock is drawn from the colour-emoji font (looked at).
+        self.picture("window-encrypted.png")
 
 
 class LaunchFlows(SingleInstance):
