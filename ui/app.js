@@ -846,6 +846,17 @@ function badgeText(format) {
   return String(format).replace('-', '.').toUpperCase();
 }
 
+// Writes a format badge's text with a line-break chance after its dot, so
+// that the longer names sit on two lines ("TAR." over "GZ") inside the
+// badge's square instead of running past its edges.
+function setBadge(el, text) {
+  const [head, ...rest] = String(text).split('.');
+  const line = document.createElement('span');
+  line.textContent = head;
+  if (rest.length) line.append('.', document.createElement('wbr'), rest.join('.'));
+  el.replaceChildren(line);
+}
+
 function summaryText(listing) {
   let files = 0;
   let sum = 0;
@@ -892,7 +903,7 @@ async function openArchive(path) {
   const name = baseName(path);
   $('arcName').textContent = name;
   $('arcName').title = path;
-  $('arcBadge').textContent = badgeText(listing.format);
+  setBadge($('arcBadge'), badgeText(listing.format));
   $('arcMeta').textContent = summaryText(listing);
   hidePreview();
   show('archive');

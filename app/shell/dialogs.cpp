@@ -48,21 +48,56 @@ void add_filters(GtkFileChooser* chooser, const app::json& args) {
   }
 }
 
-void apply_default_path(GtkFileChooser* chooser, bool save, const std::string& path) {
-  if (path.empty()) return;
-  if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
-    gtk_file_chooser_set_current_folder(chooser, path.c_str());
-    return;
-  }
+bool is_dir(const std::string& path) { return !path.empty() && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR); }
+
+std::string dir_of(const std::string& path) {
   gchar* dir = g_path_get_dirname(path.c_str());
+  std::string out = dir;
+  g_free(dir);
+  return out;
+}
+
+// The folder a dialog opens in: the asked path's folder when there is one,
+// else the folder of the last path chosen, else the home folder; never the
+// chooser's own "Recent" list, in which a typed path is not what Return
+// takes.
+std::string start_folder(const std::string& default_path, const std::string& last_folder) {
+  if (is_dir(default_path)) return default_path;
+  if (!default_path.empty() && is_dir(dir_of(default_path))) return dir_of(default_path);
+  if (is_dir(last_folder)) return last_folder;
+  return g_get_home_dir();
+}
+
+void apply_default_path(GtkFileChooser* chooser, bool save, const std::string& path, const std::string& folder) {
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  if (path.empty() || is_dir(path)) return;
   gchar* base = g_path_get_basename(path.c_str());
-  if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
   if (save)
     gtk_file_chooser_set_current_name(chooser, base);
   else if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
     gtk_file_chooser_set_filename(chooser, path.c_str());
-  g_free(dir);
   g_free(base);
+}
+
+// The folder of a dialog's answer (its first path), for the next dialog.
+std::string answer_folder(const app::json& value) {
+  const app::json* first = value.is_array() && !value.empty() ? &value[0] : &value;
+  return first->is_string() ? dir_of(first->get<std::string>()) : std::string();
+}
+
+// A dialog is let go once the event that answered it has been handled:
+// destroying it inside its own response leaves the rest of that event (the
+// release of the key or button) to a widget that is no longer realized.
+void release_later(gpointer object) {
+  g_idle_add(
+      +[](gpointer o) {
+        if (GTK_IS_WIDGET(o))
+          gtk_widget_destroy(GTK_WIDGET(o));
+        else
+          g_object_unref(o);
+        return G_SOURCE_REMOVE;
+      },
+      object);
 }
 
 app::json chosen(GtkFileChooser* chooser, bool several) {
@@ -91,14 +126,28 @@ app::json filter_names(GtkFileChooser* chooser) {
 struct FileDialog {
   GtkFileChooserNative* native;
   bool several;
+  std::string* last_folder;
   app::AnswerChannel answer;
 };
 
 void file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<FileDialog> d(static_cast<FileDialog*>(data));
   app::json value = response == GTK_RESPONSE_ACCEPT ? chosen(GTK_FILE_CHOOSER(dialog), d->several) : nullptr;
+  if (std::string folder = answer_folder(value); !folder.empty()) *d->last_folder = folder;
   d->answer(app::Answer::ok(app::to_text(value)));
-  g_object_unref(d->native);
+  release_later(d->native);
+}
+
+// The accept button names what is done: a folder is selected, not opened.
+const char* accept_label(GtkFileChooserAction action) {
+  switch (action) {
+    case GTK_FILE_CHOOSER_ACTION_SAVE:
+      return "_Save";
+    case GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER:
+      return "_Select";
+    default:
+      return "_Open";
+  }
 }
 
 }  // namespace
@@ -115,7 +164,9 @@ app::json Dialogs::scripted(const app::json& asked) {
   std::ofstream(*answers_path_ + ".log", std::ios::app) << app::to_text(asked) << "\n";
   if (next_answer_ >= answers_.size()) return nullptr;
   app::json value = app::json::parse(answers_[next_answer_++], nullptr, false);
-  return value.is_discarded() ? app::json(nullptr) : value;
+  if (value.is_discarded()) return nullptr;
+  if (std::string folder = answer_folder(value); !folder.empty()) last_folder_ = folder;
+  return value;
 }
 
 void Dialogs::open(const app::json& args, app::AnswerChannel answer) { file_dialog(false, args, std::move(answer)); }
@@ -129,26 +180,28 @@ void Dialogs::file_dialog(bool save, const app::json& args, app::AnswerChannel a
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = text_arg(args, "title", save ? "Save" : directory ? "Choose a folder" : "Open");
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), parent_, action, nullptr, nullptr);
+  const char* accept = accept_label(action);
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), parent_, action, accept, "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, several);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   add_filters(chooser, args);
-  apply_default_path(chooser, save, text_arg(args, "defaultPath"));
+  std::string default_path = text_arg(args, "defaultPath");
+  std::string folder = start_folder(default_path, last_folder_);
+  apply_default_path(chooser, save, default_path, folder);
 
   if (answers_path_) {
-    app::json asked = {{"kind", save ? "save" : "open"},
-                       {"title", title},
-                       {"directory", directory},
-                       {"multiple", several},
-                       {"filters", filter_names(chooser)}};
+    app::json asked = {{"kind", save ? "save" : "open"},   {"title", title},
+                       {"directory", directory},           {"multiple", several},
+                       {"filters", filter_names(chooser)}, {"folder", folder},
+                       {"accept", std::string(accept + 1)}};
     app::json value = scripted(asked);
     g_object_unref(native);
     on_main_thread([answer, value] { answer(app::Answer::ok(app::to_text(value))); });
     return;
   }
-  auto* d = new FileDialog{native, several, std::move(answer)};
+  auto* d = new FileDialog{native, several, &last_folder_, std::move(answer)};
   g_signal_connect(native, "response", G_CALLBACK(file_dialog_response), d);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
@@ -172,7 +225,8 @@ void Dialogs::message(const app::json& args, app::AnswerChannel answer) {
   auto* channel = new app::AnswerChannel(std::move(answer));
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
                      std::unique_ptr<app::AnswerChannel> a(static_cast<app::AnswerChannel*>(data));
-                     gtk_widget_destroy(GTK_WIDGET(d));
+                     gtk_widget_hide(GTK_WIDGET(d));
+                     release_later(d);
                      (*a)(app::Answer::ok("null"));
                    }),
                    channel);

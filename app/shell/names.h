@@ -15,6 +15,11 @@ inline constexpr std::string_view ORIGIN = "hz://app";
 inline constexpr std::string_view ORIGIN_PREFIX = "hz://app/";
 inline constexpr std::string_view BRIDGE_PREFIX = "/ipc/";
 
+// The page's background colours (style.css, --bg of the light and the dark
+// palette), shown by the web view until the page paints.
+inline constexpr std::string_view PAGE_BACKGROUND_LIGHT = "#f6f5f3";
+inline constexpr std::string_view PAGE_BACKGROUND_DARK = "#151413";
+
 // The shell's own commands; every name under this prefix belongs to it.
 inline constexpr std::string_view SHELL_PREFIX = "shell.";
 inline constexpr std::string_view CMD_DIALOG_OPEN = "shell.dialog.open";

@@ -1,6 +1,8 @@
 #include "shell/window.h"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include "shell/assets.h"
@@ -29,6 +31,66 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer events) {
 // The page asks to close (window.close() or the automation closing it).
 void on_close(WebKitWebView*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }
 
+// Whether the page is drawn in its dark palette: the web view answers the
+// page's colour-scheme query from GTK, dark when the application prefers a
+// dark theme or the theme's name (or the one GTK_THEME forces) is a dark
+// variant.
+bool prefers_dark(GtkSettings* settings) {
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  std::string_view name = theme ? theme : "";
+  bool dark = prefer_dark || name.ends_with(":dark") || name.ends_with("-dark") || name.ends_with("-Dark");
+  g_free(theme);
+  const char* forced = g_getenv("GTK_THEME");  // the theme GTK was told to use instead
+  return dark || (forced && std::string_view(forced).ends_with(":dark"));
+}
+
+// Until the page paints, the window and then the view show a background of
+// their own: make both the page's (the style sheet's --bg of the palette in
+// use), so that a dark system sees no light flash while the page loads.
+void paint_page_background(GtkWindow* window, WebKitWebView* view) {
+  bool dark = prefers_dark(gtk_widget_get_settings(GTK_WIDGET(view)));
+  std::string_view hex = dark ? PAGE_BACKGROUND_DARK : PAGE_BACKGROUND_LIGHT;
+  GdkRGBA colour{};
+  gdk_rgba_parse(&colour, hex.data());
+  webkit_web_view_set_background_color(view, &colour);
+  auto* css = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(window), "hz-page-background"));
+  if (!css) {
+    css = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(window), "hz-page-background", css, g_object_unref);
+  }
+  std::string rule = "* { background-color: " + std::string(hex) + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+}
+
+void on_theme_changed(GtkSettings*, GParamSpec*, gpointer window) {
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+  if (view) paint_page_background(GTK_WINDOW(window), view);
+}
+
+// Whether this process may draw on a GPU: a DRM render node it can open.
+bool has_gpu_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  for (const char* name; !found && (name = g_dir_read_name(dir));)
+    found = g_str_has_prefix(name, "renderD") && g_access((std::string("/dev/dri/") + name).c_str(), R_OK | W_OK) == 0;
+  g_dir_close(dir);
+  return found;
+}
+
+// Without a GPU, the web view's accelerated compositing runs on a software
+// GL implementation: the page paints much later and the web process holds
+// about 90 MiB more than when it paints without compositing
+// (bench/window_startup.py). With a GPU, WebKit's own choice stays.
+void choose_acceleration(WebKitSettings* settings) {
+  if (!has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace
 
 bool is_page_address(std::string_view uri) {
@@ -55,10 +117,17 @@ Window::Window(GtkApplication* app, const WindowConfig& config, WebKitWebContext
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  choose_acceleration(settings);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), &events_);
   g_signal_connect(view_, "close", G_CALLBACK(on_close), window_);
+  paint_page_background(window_, view_);
+  GtkSettings* gtk_settings = gtk_widget_get_settings(GTK_WIDGET(view_));
+  g_signal_connect_object(gtk_settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_changed),
+                          window_, G_CONNECT_DEFAULT);
+  g_signal_connect_object(gtk_settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), window_,
+                          G_CONNECT_DEFAULT);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   events_.attach(view_);
 }

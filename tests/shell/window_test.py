@@ -5,7 +5,6 @@ page's policy, navigation, the second start, closing, and the dialogs.
 Run: xvfb-run -a dbus-run-session -- python3 window_test.py [Class]
 with HZ_PROGRAM set to the built program."""
 
-import base64
 import json
 import os
 import signal
@@ -65,6 +64,14 @@ class WindowCase(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.tmp.name, name)
+
+    def picture(self, name):
+        """Keeps what the X server shows in the program's window (its title
+        ends with the product's name) as an artifact."""
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Halvern Zip$"], check=True,
+                               capture_output=True, text=True, timeout=WAIT).stdout.split()
+        subprocess.run(["import", "-window", found[0], os.path.join(ARTIFACTS, name)], check=True, timeout=WAIT)
 
 
 class Bridge(WindowCase):
@@ -187,7 +194,7 @@ class Dialogs(WindowCase):
     def extra_env(self):
         with open(self.path("answers"), "w") as f:
             f.write('"/tmp/one.zip"\n["/tmp/a", "/tmp/b"]\nnull\n"/tmp/out.7z"\nnull\n')
-        return {"HZ_TEST_DIALOG_ANSWERS": self.path("answers")}
+        return {"HZ_TEST_DIALOG_ANSWERS": self.path("answers"), "HOME": self.tmp.name}
 
     def call(self, script):
         return self.session.execute_async(
@@ -209,14 +216,22 @@ class Dialogs(WindowCase):
         self.assertEqual(asked[0]["title"], "Open archive")
         self.assertTrue(asked[1]["multiple"])
         self.assertTrue(asked[2]["directory"])
+        # The first dialog opens in the home folder, later ones where the
+        # last answer was; the asked path's folder goes first.
+        self.assertEqual([a["folder"] for a in asked[:4]], [self.tmp.name, "/tmp", "/tmp", "/tmp"])
+        self.assertEqual([a["accept"] for a in asked[:4]], ["Open", "Open", "Select", "Save"])
 
 
 class RealFileChooser(WindowCase):
-    def test_path_typed_into_the_file_chooser(self):
-        target = self.path("picked.zip")
-        open(target, "wb").close()
-        self.session.execute("hz.dialog.open({title: 'Pick an archive'}).then(v => { window.picked = v; });")
-        xdotool = ["xdotool", "search", "--sync", "--onlyvisible", "--name", "Pick an archive"]
+    def extra_env(self):
+        return {"HOME": self.tmp.name}
+
+    def choose(self, title, typed):
+        """Opens the real open dialog and types a path into it; gives the
+        page's answer."""
+        self.session.execute("window.picked = undefined;"
+                             "hz.dialog.open({title: arguments[0]}).then(v => { window.picked = v; });", title)
+        xdotool = ["xdotool", "search", "--sync", "--onlyvisible", "--name", title]
         window = subprocess.run(xdotool, check=True, capture_output=True, text=True, timeout=WAIT).stdout.split()[0]
         attempts = [0]
 
@@ -233,13 +248,35 @@ class RealFileChooser(WindowCase):
                 subprocess.run(["xdotool", "windowactivate", "--sync", window], timeout=WAIT)
                 subprocess.run(["xdotool", "windowfocus", "--sync", window], timeout=WAIT)
                 subprocess.run(["xdotool", "key", "ctrl+l", "ctrl+a"], timeout=WAIT)
-                subprocess.run(["xdotool", "type", "--delay", "30", target], timeout=WAIT)
+                subprocess.run(["xdotool", "type", "--delay", "30", typed], timeout=WAIT)
                 subprocess.run(["xdotool", "key", "Return"], timeout=WAIT)
             attempts[0] += 1
             return None
 
         picked = wait_for("the chosen path", typed_and_chosen, step=0.1)
-        self.assertEqual(picked, target)
+        # The dialog is gone before the next one opens.
+        wait_for("the dialog to close", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", title], capture_output=True).returncode != 0)
+        return picked
+
+    def test_path_typed_into_the_file_chooser(self):
+        target = self.path("picked.zip")
+        open(target, "wb").close()
+        os.makedirs(self.path("deeper"))
+        inner = self.path("deeper/inner.zip")
+        open(inner, "wb").close()
+        # A whole path, then a bare name: the chooser opens in the home
+        # folder (not its "Recent" list) and Return takes what was typed.
+        self.assertEqual(self.choose("Pick an archive", inner), inner)
+        # The next dialog opens where the last one was answered.
+        self.assertEqual(self.choose("Pick another", "inner.zip"), inner)
+        self.assertNotIn("Gtk-CRITICAL", self.program.log())
+
+    def test_a_bare_name_is_taken_from_the_home_folder(self):
+        target = self.path("picked.zip")
+        open(target, "wb").close()
+        self.assertEqual(self.choose("Pick an archive", "picked.zip"), target)
+        self.assertNotIn("Gtk-CRITICAL", self.program.log())
 
 
 class Drops(WindowCase):
@@ -343,8 +380,11 @@ class PageInWindow(WindowCase):
         with open(os.path.join(self.tmp.name, "tree", "docs", "readme.txt"), "w") as f:
             f.write("Hello from inside the archive.\n")
         subprocess.run(["zip", "-q", "-r", "../sample.zip", "."], cwd=os.path.join(self.tmp.name, "tree"), check=True)
+        subprocess.run(["zip", "-q", "-r", "-P", "secret", "../locked.zip", "."], cwd=os.path.join(self.tmp.name, "tree"),
+                       check=True)
+        archive = "locked.zip" if "encrypted" in self._testMethodName else "sample.zip"
         with open(self.path("answers"), "w") as f:
-            f.write(json.dumps(self.path("sample.zip")) + "\n")
+            f.write(json.dumps(self.path(archive)) + "\n")
         return {"HZ_TEST_DIALOG_ANSWERS": self.path("answers")}
 
     def text(self, selector):
@@ -366,10 +406,15 @@ class PageInWindow(WindowCase):
                   "r.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));")
         wait_for("the preview", lambda: "Hello from inside the archive." in (self.text("#pvBody") or ""))
         self.assertEqual(self.text("#pvName"), "readme.txt")
-        # The web view's own picture of what it shows now.
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        with open(os.path.join(ARTIFACTS, "window-preview.png"), "wb") as f:
-            f.write(base64.b64decode(s.call("GET", "/screenshot")))
+        self.picture("window-preview.png")
+
+    def test_encrypted_archive_shows_its_padlock(self):
+        s = self.session
+        s.execute("document.getElementById('openBtn').click()")
+        wait_for("the archive view", lambda: self.text("#arcName") == "locked.zip")
+        self.assertTrue(self.text("#arcMeta").endswith(" · 🔒 encrypted"))
+        # The padlock is drawn from the colour-emoji font (looked at).
+        self.picture("window-encrypted.png")
 
 
 class LaunchFlows(SingleInstance):
