@@ -539,28 +539,40 @@ const nextTask = (() => {
   });
 })();
 
-// Runs a step generator (one that yields now and then and returns its
-// result) in slices of about SLICE_MS; null when stale() turns true between
-// two slices.
-async function runSliced(steps, stale) {
+// A step generator (one that yields now and then and returns its result)
+// as a job that runs in slices or is finished at once by whoever needs its
+// result first.
+function stepJob(steps) {
+  const job = { done: false, value: undefined };
+  job.step = () => {
+    if (!job.done) {
+      const step = steps.next();
+      job.done = !!step.done;
+      job.value = step.value;
+    }
+    return job.done;
+  };
+  return job;
+}
+
+// Runs a job in slices of about SLICE_MS; null when stale() turns true
+// between two slices.
+async function runSliced(job, stale) {
   let sliceStart = performance.now();
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value;
+  while (!job.step()) {
     if (performance.now() - sliceStart >= SLICE_MS) {
       await nextTask();
       if (stale()) return null;
       sliceStart = performance.now();
     }
   }
+  return job.value;
 }
 
-// Runs a step generator to its end at once.
-function runAll(steps) {
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value;
-  }
+// Runs a job to its end at once.
+function runAll(job) {
+  while (!job.step());
+  return job.value;
 }
 
 // Files carry no child map: most nodes are files.
@@ -658,9 +670,11 @@ function sumFolders(root) {
 // The view's index of one archive, built once when it opens: every node but
 // the root in tree order (depth first, children in order of first
 // appearance) as `all`, each with its place there (ord) and its lower-cased
-// name (lname); the rank of each node's name in name order (nameRank, by
-// ord); the ranks by size, packed size and type, made when first sorted by.
-// A sort packs (folder or file, rank, ord) into one number per node.
+// name (lname). Ranks by key, indexed by ord: by name, made by nameJob
+// while the archive shows (finished at once when a sort needs them sooner;
+// short lists sort with the collator until then); by size, packed size and
+// type, made when first sorted by. A sort packs (folder or file, rank, ord)
+// into one number per node.
 function* indexSteps(entries) {
   const root = yield* buildTree(entries);
   const all = [];
@@ -679,9 +693,8 @@ function* indexSteps(entries) {
     if (all.length % STEP_UNITS === 0) yield;
   }
   const ordScale = 2 ** Math.ceil(Math.log2(all.length + 1));
-  const index = { root, all, ordScale, ranks: { name: null, size: null, packed: null, type: null } };
-  index.ranks.name = yield* nameRanks(all);
-  return index;
+  const ranks = { name: null, size: null, packed: null, type: null };
+  return { root, all, ordScale, ranks, nameJob: stepJob(nameRanks(all)) };
 }
 
 // Ranks of nodes under one key: equal keys share a rank; `scale` is a power
@@ -884,10 +897,14 @@ function typeRanks(all) {
 }
 
 function ranksBy(key) {
-  const { ranks, all } = arc.index;
-  if (!ranks[key]) ranks[key] = key === 'type' ? typeRanks(all) : valueRanks(all, key);
+  const { ranks, all, nameJob } = arc.index;
+  if (!ranks[key]) ranks[key] = key === 'name' ? runAll(nameJob) : key === 'type' ? typeRanks(all) : valueRanks(all, key);
   return ranks[key];
 }
+
+// Lists up to this long sort with the collator while the name ranks are
+// still being made.
+const COLLATOR_SORT_MAX = 1000;
 
 function nodeAt(path) {
   let node = arc.tree;
@@ -907,7 +924,11 @@ function nodeKind(node) {
 // Folders first, then by the sort key's rank (reversed when descending),
 // then in tree order: one number per node, sorted as numbers.
 function sortNodes(list) {
-  const { all, ordScale } = arc.index;
+  const { all, ordScale, ranks } = arc.index;
+  if (arc.sort === 'name' && !ranks.name && list.length <= COLLATOR_SORT_MAX) {
+    const sign = arc.asc ? 1 : -1;
+    return list.sort((a, b) => (a.dir !== b.dir ? (a.dir ? -1 : 1) : sign * nameCollator.compare(a.name, b.name)));
+  }
   const { byOrd, scale } = ranksBy(arc.sort);
   const top = scale - 1;
   const keys = new Float64Array(list.length);
@@ -1248,8 +1269,12 @@ async function openArchive(path) {
     return;
   }
   const seq = ++listingSeq;
-  const index = await runSliced(indexSteps(listing.entries), () => seq !== listingSeq);
+  const stale = () => seq !== listingSeq;
+  const index = await runSliced(stepJob(indexSteps(listing.entries)), stale);
   if (!index) return;
+  // A big root list needs the name ranks to show; otherwise they are made
+  // while the user looks at the archive (below).
+  if (index.root.kids.size > COLLATOR_SORT_MAX && !(await runSliced(index.nameJob, stale))) return;
   arc.path = path;
   arc.listing = listing;
   arc.tree = index.root;
@@ -1270,6 +1295,9 @@ async function openArchive(path) {
   renderRows();
   addRecent(path);
   setTitle(name + ' - ' + APP_NAME);
+  runSliced(index.nameJob, stale).then((names) => {
+    if (names) index.ranks.name = names;
+  });
 }
 
 function goHome() {

@@ -6,8 +6,8 @@
 // the longest main-thread task meanwhile (the browser's long-task entries;
 // "-" when no task took 50 ms or more):
 //   list         the list_archive command alone
-//   open         the open button's path, from the listing's answer to the
-//                first rows drawn (the listing itself is "list")
+//   open         openArchive, from the listing's answer to the first rows
+//                drawn (the listing and its parsing are "list")
 //   enter        a double click on the biggest folder
 //   sort size    a click on the Size header
 //   sort name    a click on the Name header (back to name order)
@@ -51,7 +51,9 @@ async function measure(page, archive) {
     const settle = () => new Promise((r) => setTimeout(r, 150));
     const out = [];
     // Times fn (sync or async) from `start` (default: its call) to the
-    // frame after it, and finds the longest task in that span.
+    // frame after it, and finds the longest task in that span (with a
+    // `start`, the longest that began after it: the task that parsed the
+    // listing is the listing's).
     const time = async (action, fn, start) => {
       await settle();
       const t0 = performance.now();
@@ -61,7 +63,10 @@ async function measure(page, archive) {
       await settle();
       const from = start ? start() : t0;
       let longest = 0;
-      for (const e of longTasks) if (e.startTime < t1 && e.startTime + e.duration > from) longest = Math.max(longest, e.duration);
+      for (const e of longTasks) {
+        const inside = start ? e.startTime >= from : e.startTime + e.duration > from;
+        if (inside && e.startTime < t1) longest = Math.max(longest, e.duration);
+      }
       out.push({ action, ms: Math.round(t1 - from), longest: longest ? Math.round(longest) : '-' });
     };
     const click = (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true }));
