@@ -1,12 +1,21 @@
 // Benchmark of the archive view on a 100,000-entry listing, in Chromium
 // through the loopback test host (one run, figures printed, nothing
 // asserted). For each layout (100 folders of 1,000 files; one folder of
-// 100,000 files) it times, inside the page:
-//   open    openArchive until the first row is drawn (listing included)
-//   list    the list_archive command alone
-//   view    buildTree + renderRows on the listing already fetched
-//   sort    renderRows after a click on a column header (size, then name)
-//   search  renderRows for a query that matches across the whole tree
+// 100,000 files) it drives the page as a user would and prints, per action,
+// the time until the result is drawn (the next frame after the action) and
+// the longest main-thread task meanwhile (the browser's long-task entries;
+// "-" when no task took 50 ms or more):
+//   list         the list_archive command alone
+//   open         openArchive, from the listing's answer to the first rows
+//                drawn (the listing and its parsing are "list")
+//   enter        a double click on the biggest folder
+//   sort size    a click on the Size header
+//   sort name    a click on the Name header (back to name order)
+//   select all   Ctrl+A, then Escape
+//   search all   a query that matches every file
+//   sort hits    a click on the Size header while searching
+//   search some  a query that matches about a tenth of the files
+//   up           Backspace back to the root (no query)
 //
 // Needs the built host (build/tests/ui/hz-ui-host, or HZ_BUILD_DIR) and the
 // browser tests' npm packages (scripts/setup). Run: node bench/ui/view_bench.js
@@ -33,39 +42,72 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
   h.run('python3', ['-c', script, file]);
 }
 
+// Runs in the page: every action through the page's own handlers.
 async function measure(page, archive) {
   return page.evaluate(async (p) => {
-    const t = () => performance.now();
-    const out = {};
-    let t0 = t();
-    await openArchive(p);
-    if (!document.querySelector('#rows tr')) throw new Error('no row drawn');
-    out.open = t() - t0;
-    // Into the folder with the most entries when there is one folder.
-    if (arc.items.length === 1) {
-      arc.cwd = arc.items[0].path;
+    const longTasks = [];
+    new PerformanceObserver((list) => longTasks.push(...list.getEntries())).observe({ type: 'longtask', buffered: true });
+    const drawn = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const settle = () => new Promise((r) => setTimeout(r, 150));
+    const out = [];
+    // Times fn (sync or async) from `start` (default: its call) to the
+    // frame after it, and finds the longest task in that span (with a
+    // `start`, the longest that began after it: the task that parsed the
+    // listing is the listing's).
+    const time = async (action, fn, start) => {
+      await settle();
+      const t0 = performance.now();
+      await fn();
+      await drawn();
+      const t1 = performance.now();
+      await settle();
+      const from = start ? start() : t0;
+      let longest = 0;
+      for (const e of longTasks) {
+        const inside = start ? e.startTime >= from : e.startTime + e.duration > from;
+        if (inside && e.startTime < t1) longest = Math.max(longest, e.duration);
+      }
+      out.push({ action, ms: Math.round(t1 - from), longest: longest ? Math.round(longest) : '-' });
+    };
+    const click = (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    const key = (k, ctrl) => document.dispatchEvent(new KeyboardEvent('keydown', { key: k, ctrlKey: !!ctrl, bubbles: true }));
+    const header = (k) => document.querySelector(`#files th[data-sort="${k}"]`);
+    const searchFor = (q) => {
+      arc.query = q;
       renderRows();
-    }
-    t0 = t();
-    const listing = await call('list_archive', { path: p, password: null });
-    out.list = t() - t0;
-    t0 = t();
-    arc.tree = buildTree(listing.entries);
-    renderRows();
-    out.view = t() - t0;
-    for (const key of ['size', 'name']) {
-      t0 = t();
-      document.querySelector(`#files th[data-sort="${key}"]`).click();
-      out['sort_' + key] = t() - t0;
-    }
-    t0 = t();
-    arc.query = '_5';
-    renderRows();
-    out.search = t() - t0;
-    out.rows = document.querySelectorAll('#rows tr').length;
-    out.matches = arc.items.length;
-    for (const k of Object.keys(out)) if (!['rows', 'matches'].includes(k)) out[k] = Math.round(out[k]);
-    return out;
+    };
+
+    await time('list', () => call('list_archive', { path: p, password: null }));
+    // The listing's answer, seen through the page's command wrapper.
+    let listed = null;
+    const plain = window.call;
+    window.call = async (cmd, args) => {
+      const answer = await plain(cmd, args);
+      if (cmd === 'list_archive') listed = performance.now();
+      return answer;
+    };
+    await time('open', () => openArchive(p), () => listed);
+    window.call = plain;
+    if (listed === null) throw new Error('the listing was not seen');
+    if (!document.querySelector('#rows tr')) throw new Error('no row drawn');
+    // The biggest folder: the one with the highest count.
+    const biggest = arc.items.reduce((a, b) => (b.count > a.count ? b : a));
+    const row = [...document.querySelectorAll('#rows tr')].find((tr) => tr.querySelector('.txt').textContent === biggest.name);
+    await time('enter', () => row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    await time('sort size', () => click(header('size')));
+    await time('sort name', () => click(header('name')));
+    await time('select all', () => key('a', true));
+    const selected = arc.sel.size;
+    key('Escape');
+    await time('search all', () => searchFor('txt'));
+    const allHits = arc.items.length;
+    await time('sort hits', () => click(header('size')));
+    click(header('name'));
+    await time('search some', () => searchFor('_5'));
+    const someHits = arc.items.length;
+    searchFor('');
+    await time('up', () => key('Backspace'));
+    return { out, selected, allHits, someHits, rows: document.querySelectorAll('#rows tr').length };
   }, archive);
 }
 
@@ -78,8 +120,10 @@ async function measure(page, archive) {
       const file = path.join(dir, `bench-${folders}.zip`);
       makeZip(file, folders);
       const { page, context } = await h.openPage(browser, host);
-      const ms = await measure(page, file);
-      console.log(JSON.stringify({ layout: label, entries: ENTRIES, ms }));
+      const r = await measure(page, file);
+      console.log(`${label} (${ENTRIES} entries; selected ${r.selected}, hits ${r.allHits} / ${r.someHits}, rows drawn ${r.rows})`);
+      console.log('  action        ms   longest task ms');
+      for (const { action, ms, longest } of r.out) console.log(`  ${action.padEnd(12)}${String(ms).padStart(6)}   ${longest}`);
       await context.close();
     }
   } finally {

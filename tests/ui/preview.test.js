@@ -62,6 +62,19 @@ test('image: shown from an object address, natural size in the foot', async () =
   await page.screenshot({ path: h.artifact('preview-image.png') });
 });
 
+test('a double click on an image while the panel is open fetches it once and shows one size', async () => {
+  await previewOf('a.txt');
+  fetched.length = 0;
+  // Two clicks and a double click, each of which would preview the row.
+  await page.dblclick('#rows tr:has(.txt:text-is("photo.png"))');
+  await page.waitForFunction(() => document.getElementById('pvSize').textContent.includes('×') &&
+    document.querySelector('#pvBody img')?.complete);
+  assert.deepEqual(fetched, ['photo.png']);
+  assert.match(await foot(), /^\d+ B · packed \d+ B · 64×48$/);
+  assert.equal(await page.$$eval('#pvBody img', (i) => i.length), 1);
+  await page.screenshot({ path: h.artifact('preview-image-dblclick.png') });
+});
+
 test('an image that cannot be decoded says so', async () => {
   await previewOf('broken.png');
   await page.waitForFunction(() => document.getElementById('pvBody').textContent === "This image can't be shown.");

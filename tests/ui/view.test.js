@@ -38,6 +38,22 @@ function makeFixtures(dir) {
   fs.mkdirSync(path.join(many, 'flat'), { recursive: true });
   for (let i = 0; i < 12000; i++) fs.writeFileSync(path.join(many, 'flat', `f${i}.txt`), '');
   h.run('zip', ['-qr', path.join(dir, 'many.zip'), 'flat'], many);
+  // ASCII names whose natural order differs from their code-unit order:
+  // numbers of several lengths, leading zeros, marks and letter case (no
+  // two names the collator holds equal, so the order is one).
+  const names = ['a10.txt', 'a9.txt', 'a09b', 'A1b', 'a_1', 'a-1', 'a.1', 'a 1', 'a1', 'b', 'B2', '_x', 'y-', '.z',
+    'x~', 'x!', '007', '8', '10', '1e3', "o'k", 'Zed', 'zee', 'z1z', 'z01zz', 'v1.10.2', 'v1.9.10', '$a', '(b)', '#c'];
+  const named = path.join(dir, 'names');
+  fs.mkdirSync(named);
+  for (const n of names) fs.writeFileSync(path.join(named, n), '');
+  h.run('zip', ['-q', path.join(dir, 'names.zip'), ...names], named);
+  // 100,000 files in one folder, with sizes that vary.
+  h.run('python3', ['-c', `
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
+    for i in range(100000):
+        z.writestr(f"flat/file_{i}.txt", b"x" * (i * 7 % 50))
+`, path.join(dir, 'big.zip')]);
 }
 
 let page;
@@ -198,16 +214,65 @@ test('select: click, shift, ctrl, ctrl+A, Escape, Clear', async () => {
   assert.deepEqual(await sel(), []);
 });
 
-test('12,000 entries in one folder: 5,000 rows drawn, Ctrl+A selects all', async () => {
+test('12,000 entries in one folder: the list ends at 5,000 rows, Ctrl+A selects all', async () => {
   await h.openThroughButton(page, host, arcPath('many.zip'));
   await h.waitArchiveShown(page, 'many.zip');
   assert.equal(await page.textContent('#rows tr td:nth-child(2)'), '12000 items');
   await page.dblclick('#rows tr:first-child');
   await page.waitForFunction(() => arc.cwd === 'flat');
-  assert.equal(await page.$$eval('#rows tr', (r) => r.length), 5000);
   assert.equal(await page.textContent('#rows tr:nth-child(3) .txt'), 'f2.txt');
+  // Only the rows in view are in the table; scrolled to the end, the last
+  // one is the 5,000th, flush with the bottom of the list.
+  assert.ok((await page.$$eval('#rows tr', (r) => r.length)) < 100);
+  await page.$eval('.tablewrap', (w) => { w.scrollTop = w.scrollHeight; });
+  await page.waitForFunction(() => document.querySelector('#rows tr:last-child .txt').textContent === 'f4999.txt');
+  assert.equal(await page.getAttribute('#rows tr:last-child', 'data-i'), '4999');
+  const gap = await page.evaluate(() => document.querySelector('.tablewrap').getBoundingClientRect().bottom -
+    document.querySelector('#rows tr:last-child').getBoundingClientRect().bottom);
+  assert.ok(Math.abs(gap) < 2, `last row ${gap} px above the bottom`);
+  await page.screenshot({ path: h.artifact('archive-5000th-row.png') });
   await page.keyboard.press('Control+a');
   assert.equal(await page.textContent('#selInfo'), '12000 selected');
+});
+
+test('name order of ASCII names is the collator\'s natural order', async () => {
+  await h.openThroughButton(page, host, arcPath('names.zip'));
+  await h.waitArchiveShown(page, 'names.zip');
+  const expected = await page.evaluate(() => {
+    const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+    return arc.listing.entries.map((e) => e.path).sort(collator.compare);
+  });
+  const listed = () => page.evaluate(() => arc.items.map((n) => n.name));
+  assert.deepEqual(await listed(), expected);
+  const drawn = await h.rowNames(page);
+  assert.deepEqual(drawn, expected.slice(0, drawn.length));
+  await page.click('th[data-sort="name"]');
+  assert.deepEqual(await listed(), expected.slice().reverse());
+});
+
+test('100,000 entries: searched, sorted by size, scrolled', async () => {
+  await h.openThroughButton(page, host, arcPath('big.zip'));
+  await h.waitArchiveShown(page, 'big.zip');
+  assert.equal(await page.textContent('#arcMeta').then((t) => t.split(' · ')[0]), '100,000 files');
+  await page.dblclick('#rows tr:first-child');
+  await page.waitForFunction(() => arc.cwd === 'flat');
+  assert.deepEqual((await h.rowNames(page)).slice(0, 3), ['file_0.txt', 'file_1.txt', 'file_2.txt']);
+  await search('file_99');
+  // file_99, file_990…file_999, file_9900…file_9999, file_99000…file_99999
+  assert.equal(await page.evaluate(() => arc.items.length), 1 + 10 + 100 + 1000);
+  assert.deepEqual((await h.rowNames(page)).slice(0, 3), ['flat/file_99.txt', 'flat/file_990.txt', 'flat/file_991.txt']);
+  await page.click('th[data-sort="size"]');
+  const sizes = await page.evaluate(() => arc.items.map((n) => n.size));
+  assert.deepEqual(sizes, sizes.slice().sort((a, b) => b - a));
+  assert.equal(await page.textContent('#rows tr:first-child td:nth-child(2)'), '49 B');
+  assert.equal(await crumbs(), 'big.zip›flat›Search: “file_99”');
+  await page.screenshot({ path: h.artifact('archive-100000-search-size.png') });
+  // Halfway down the hits, the drawn rows are those in view.
+  await page.$eval('.tablewrap', (w) => { w.scrollTop = w.scrollHeight / 2; });
+  await page.waitForFunction(() => +document.querySelector('#rows tr').dataset.i > 400);
+  await page.screenshot({ path: h.artifact('archive-100000-scrolled.png') });
+  await page.keyboard.press('Control+a');
+  assert.equal(await page.textContent('#selInfo'), '1111 selected');
 });
 
 test('a hostile entry name shows as text', async () => {
