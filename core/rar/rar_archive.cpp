@@ -8,6 +8,7 @@
 #include "rar/rar_blocks.h"
 #include "rar/rar_data.h"
 #include "rar/rar_decoder.h"
+#include "rar/rar_library_limits.h"
 #include "rar/rar_volumes.h"
 
 namespace hz::rar {
@@ -79,6 +80,9 @@ struct RarArchive::State {
   // encrypted file that fails its check suggests a wrong password.
   std::uint64_t encrypted_ok = 0;
   std::unique_ptr<Decoder> decoder;
+  // The first file libarchive cannot reach: it stops at a header before it
+  // or at its own.
+  std::optional<std::size_t> library_stop;
   Rar29Entries own;                           // RAR 4 files that our RAR 2.9 decoder reads
   std::map<std::string, fs::path> extracted;  // entry name -> file written for it
   bool closed = false;
@@ -122,6 +126,7 @@ struct RarArchive::State {
         if (br.status == BlockStatus::End) return fail(12, RarStage::Process);
         if (br.status != BlockStatus::Ok) return block_failure(br.status, RarStage::Process);
         offset = br.block.next_offset();
+        note_library_stop(br.block, c.index);
         if (br.block.kind == BlockKind::File) {
           if (!br.block.file.split_before) return fail(12, RarStage::Process);
           if (version == RarVersion::V4)
@@ -135,6 +140,11 @@ struct RarArchive::State {
     }
     c.walked = true;
     return {};
+  }
+
+  // Notes a header libarchive stops at, met before file `index` is reached.
+  void note_library_stop(const Block& b, std::size_t index) {
+    if (!library_stop && library_stops_at(version, b)) library_stop = index;
   }
 
   // Runs a walk step whose failure leaves the walk lost: the handle is spent.
@@ -165,6 +175,7 @@ struct RarArchive::State {
       if (br.status != BlockStatus::Ok) return block_failure(br.status, RarStage::ReadHeader);
       const Block& b = br.block;
       offset = b.next_offset();
+      note_library_stop(b, files_seen);
       switch (b.kind) {
         case BlockKind::End:
           if (!volumes.multi() || !b.more_volumes) return std::optional<RarHeader>{};
@@ -280,25 +291,32 @@ struct RarArchive::State {
   }
 
   RarResult<void> decode_with_library(const Current& c, const DataCheck& check, Writer& out, const Progress* watch) {
-    std::string error, name;
+    if ((library_stop && c.index >= *library_stop) || !library_decodes(version, c.f))
+      return fail(14, RarStage::Process);
+    std::string name;
+    int code = 12;
     bool clear = have_password && encryption_seen;
     if (decoder && (decoder->next_index() > c.index || decoder->clear() != clear)) decoder.reset();
     if (!decoder) {
-      decoder = Decoder::start(volumes, clear, error);
-      if (!decoder) return fail(12, RarStage::Process);
+      decoder = Decoder::start(volumes, clear, code);
+      if (!decoder) return fail(code, RarStage::Process);
     }
-    if (!decoder->seek(c.index, name, error) || !same_entry(name, c.f.name)) {
+    if (!decoder->seek(c.index, name, code)) {
       decoder.reset();
-      return fail(library_failure_code(error), RarStage::Process);
+      return fail(code, RarStage::Process);
+    }
+    if (!same_entry(name, c.f.name)) {
+      decoder.reset();
+      return fail(12, RarStage::Process);
     }
     DataVerifier verify(check);
     std::vector<std::uint8_t> buf(64 * 1024);
     for (;;) {
       if (watch && watch->cancelled()) return unexpected(RarFailure{21, RarStage::Process, {}, true});
-      long n = decoder->read(buf, error);
+      long n = decoder->read(buf, code);
       if (n < 0) {
         decoder.reset();
-        return fail(library_failure_code(error), RarStage::Process);
+        return fail(code, RarStage::Process);
       }
       if (n == 0) break;
       auto chunk = std::span(buf).first(static_cast<std::size_t>(n));
@@ -369,6 +387,8 @@ RarResult<RarArchive> RarArchive::open(const fs::path& path, RarOpenMode mode,
     Block main = HZ_TRY(read_main(v, s->have_password));
     s->version = v.version;
     s->flags = main.main_flags;
+    s->library_stop.reset();
+    s->note_library_stop(main, 0);
     s->encryption_seen = main.main_flags & kMainEncryptedHeaders;
     bool new_numbering = v.version == RarVersion::V5 || (main.main_flags & kMainNewNumbering);
     s->volumes.set_multi(main.main_flags & kMainVolume, new_numbering);

@@ -32,6 +32,9 @@
 //   - a RAR 4 entry packed with a RAR 2.x method that continues a solid
 //     stream: code 14 (Unsupported). RAR 3.x/4.x entries (unpack version
 //     2.9) are decoded by our own decoder, solid ones included.
+// What the headers say libarchive cannot take (rar_library_limits.h) is
+// code 14 before libarchive sees the entry; its failures after that are
+// coded by its return value and errno (code_from_library), never its words.
 // Damaged data (a CRC-32 or size mismatch, a decoder failure) is code 12 at
 // stage Process ("File CRC error"); a volume that is missing when an entry
 // runs into it is code 15 at stage Process ("Could not open next volume").

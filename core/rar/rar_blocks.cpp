@@ -241,6 +241,7 @@ BlockRead read_block_v4(VolumeFile& v, std::uint64_t offset) {
   }
   f.solid = flags & kFileSolid;
   f.is_dir = (flags & kFileDirMask) == kFileDirMask;
+  f.method = method;
   f.stored = method == 0x30;
   if ((f.host_os == kHostUnix || f.host_os == 5) && (f.attributes & 0xF000) == 0xA000) f.link = LinkKind::Symlink;
 
@@ -376,6 +377,11 @@ BlockRead read_block_v5(VolumeFile& v, std::uint64_t offset) {
       if (af & 0x0004) blk.main_flags |= kMainSolid;
       if (af & 0x0008) blk.main_flags |= kMainRecovery;
       if (af & 0x0010) blk.main_flags |= kMainLocked;
+      if (extra_size > 0) {
+        Cursor e{c.b.subspan(extra_at)};
+        e.vint();  // the record's size
+        blk.main_extra_type = e.vint();
+      }
       break;
     }
     case kHeadEnd:
@@ -405,7 +411,10 @@ BlockRead read_block_v5(VolumeFile& v, std::uint64_t offset) {
       f.name = std::string(name);
       f.is_dir = ff & 0x0001;
       f.size_unknown = ff & 0x0008;
-      f.stored = ((info >> 7) & 7) == 0;
+      f.method = static_cast<std::uint8_t>((info >> 7) & 7);
+      f.algorithm = static_cast<std::uint8_t>(info & 0x3F);
+      f.dictionary_bits = static_cast<std::uint8_t>((info >> 10) & 15);
+      f.stored = f.method == 0;
       f.split_before = flags & kDataBefore;
       f.split_after = flags & kDataAfter;
       read_file_extras(Cursor{c.b.subspan(extra_at)}, f);

@@ -41,8 +41,11 @@ struct FileFields {
   std::optional<std::array<std::uint8_t, 32>> blake2;  // RAR 5 BLAKE2sp of the unpacked data
   std::uint32_t host_os = 0;
   std::uint32_t attributes = 0;
-  bool stored = false;              // method "store"
-  std::uint8_t unpack_version = 0;  // RAR 4: the version of the method that packed it (29: RAR 3.x/4.x)
+  bool stored = false;               // method "store"
+  std::uint8_t method = 0;           // RAR 4: 0x30 (store) to 0x35; RAR 5: 0 (store) to 5
+  std::uint8_t algorithm = 0;        // RAR 5: version of the compression algorithm (0: RAR 5.0)
+  std::uint8_t dictionary_bits = 0;  // RAR 5: the dictionary is 128 KiB << this
+  std::uint8_t unpack_version = 0;   // RAR 4: the version of the method that packed it (29: RAR 3.x/4.x)
   LinkKind link = LinkKind::None;
   std::string link_target;  // RAR 5 redirection target; RAR 4 keeps it in the data
 };
@@ -54,11 +57,12 @@ struct Block {
   std::uint64_t offset = 0;       // where the block starts in its volume
   std::uint64_t data_offset = 0;  // where its data area starts
   std::uint64_t data_size = 0;
-  std::uint32_t main_flags = 0;      // Main: the format's own archive flags
-  std::uint64_t volume_number = 0;   // Main (RAR 5): 0 for the first volume
-  bool more_volumes = false;         // End: another volume follows
-  FileFields file;                   // File
-  std::vector<std::uint8_t> header;  // the header's bytes in the clear, checksum included
+  std::uint32_t main_flags = 0;       // Main: the format's own archive flags
+  std::uint64_t volume_number = 0;    // Main (RAR 5): 0 for the first volume
+  std::uint64_t main_extra_type = 0;  // Main (RAR 5): type of the first extra record, 0 when none
+  bool more_volumes = false;          // End: another volume follows
+  FileFields file;                    // File
+  std::vector<std::uint8_t> header;   // the header's bytes in the clear, checksum included
 
   std::uint64_t next_offset() const { return data_offset + data_size; }
 };

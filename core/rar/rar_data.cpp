@@ -66,9 +66,4 @@ RarResult<void> copy_stored(VolumeFile& v, std::uint64_t offset, std::uint64_t s
   return {};
 }
 
-int library_failure_code(std::string_view text) {
-  bool cannot = text.find("nsupported") != std::string_view::npos || text.find("unavailable") != std::string_view::npos;
-  return cannot ? 14 : 12;
-}
-
 }  // namespace hz::rar

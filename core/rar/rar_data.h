@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 
 #include "io/stream.h"
 #include "rar/rar_archive.h"
@@ -63,9 +62,5 @@ class VerifyingWriter final : public Writer {
 // check.size bytes of the decrypted ones are data.
 RarResult<void> copy_stored(VolumeFile& v, std::uint64_t offset, std::uint64_t size, const DataCheck& check,
                             Writer& out, CbcDecryptor* cipher = nullptr);
-
-// UnRAR's code for a libarchive failure text: 14 for what it cannot decode
-// at all, 12 (bad data) for the rest.
-int library_failure_code(std::string_view text);
 
 }  // namespace hz::rar

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "rar/rar_clear_stream.h"
@@ -18,6 +19,8 @@ struct Decoder::Stream {
   std::uint64_t pos = 0;
   std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(64 * 1024);
   std::unique_ptr<ClearStream> clear;
+  // A read of ours failed: the reader may have put its own words on it.
+  bool read_failed = false;
 
   // The current volume, moving on when it is used up; null at the end.
   VolumeFile* current(archive* a, bool& failed) {
@@ -26,6 +29,7 @@ struct Decoder::Stream {
       VolumeStatus s = volumes->get(volume, v);
       if (s == VolumeStatus::ReadError) {
         archive_set_error(a, EIO, "Read error");
+        read_failed = true;
         failed = true;
         return nullptr;
       }
@@ -41,7 +45,10 @@ struct Decoder::Stream {
     auto* s = static_cast<Stream*>(self);
     if (s->clear) {
       long n = s->clear->read(s->buf);
-      if (n < 0) archive_set_error(a, EIO, "Read error");
+      if (n < 0) {
+        archive_set_error(a, EIO, "Read error");
+        s->read_failed = true;
+      }
       *out = s->buf.data();
       return n;
     }
@@ -52,6 +59,7 @@ struct Decoder::Stream {
     auto r = v->file->read_at(s->pos, std::span(s->buf).first(want));
     if (!r) {
       archive_set_error(a, EIO, "Read error");
+      s->read_failed = true;
       return -1;
     }
     if (*r == 0) {  // the file shrank under us: treat the rest as gone
@@ -76,10 +84,21 @@ struct Decoder::Stream {
   }
 };
 
-std::unique_ptr<Decoder> Decoder::start(VolumeSet& volumes, bool clear, std::string& error) {
+// libarchive's ARCHIVE_ERRNO_MISC, which its public header leaves out.
+constexpr int kLibraryMiscError = -1;
+
+int code_from_library(int status, int error_number) {
+  if (error_number == ENOMEM) return 11;
+  if (error_number == EIO) return 18;
+  if (status == ARCHIVE_FAILED && error_number == kLibraryMiscError) return 14;
+  return 12;
+}
+
+std::unique_ptr<Decoder> Decoder::start(VolumeSet& volumes, bool clear, int& code) {
   VolumeFile* first = nullptr;
-  if (volumes.get(0, first) != VolumeStatus::Ok) {
-    error = "Read error";
+  VolumeStatus s = volumes.get(0, first);
+  if (s != VolumeStatus::Ok) {
+    code = s == VolumeStatus::ReadError ? 18 : 12;
     return nullptr;
   }
   std::unique_ptr<Decoder> d(new Decoder());
@@ -89,13 +108,14 @@ std::unique_ptr<Decoder> Decoder::start(VolumeSet& volumes, bool clear, std::str
   if (clear) d->stream_->clear = std::make_unique<ClearStream>(volumes);
   d->a_ = archive_read_new();
   if (!d->a_) {
-    error = "Not enough memory";
+    code = 11;
     return nullptr;
   }
   archive_read_support_format_rar(d->a_);
   archive_read_support_format_rar5(d->a_);
-  if (archive_read_open2(d->a_, d->stream_.get(), nullptr, &Stream::read_cb, &Stream::skip_cb, nullptr) != ARCHIVE_OK) {
-    error = d->last_error();
+  int r = archive_read_open2(d->a_, d->stream_.get(), nullptr, &Stream::read_cb, &Stream::skip_cb, nullptr);
+  if (r != ARCHIVE_OK) {
+    code = d->failure_code(r);
     return nullptr;
   }
   return d;
@@ -107,25 +127,25 @@ Decoder::~Decoder() {
   if (a_) archive_read_free(a_);
 }
 
-std::string Decoder::last_error() const {
-  const char* s = archive_error_string(a_);
-  return s ? s : "unknown libarchive failure";
+int Decoder::failure_code(int status) const {
+  if (stream_->read_failed) return 18;
+  return code_from_library(status, archive_errno(a_));
 }
 
-bool Decoder::seek(std::size_t index, std::string& name, std::string& error) {
+bool Decoder::seek(std::size_t index, std::string& name, int& code) {
   if (index < next_index_) {
-    error = "entry already passed";
+    code = 12;
     return false;
   }
   while (next_index_ <= index) {
     archive_entry* e = nullptr;
     int r = archive_read_next_header(a_, &e);
     if (r == ARCHIVE_EOF) {
-      error = "no more entries";
+      code = 12;
       return false;
     }
     if (r < ARCHIVE_WARN) {
-      error = last_error();
+      code = failure_code(r);
       return false;
     }
     ++next_index_;
@@ -137,10 +157,10 @@ bool Decoder::seek(std::size_t index, std::string& name, std::string& error) {
   return true;
 }
 
-long Decoder::read(std::span<std::uint8_t> buf, std::string& error) {
+long Decoder::read(std::span<std::uint8_t> buf, int& code) {
   la_ssize_t n = archive_read_data(a_, buf.data(), buf.size());
   if (n < 0) {
-    error = last_error();
+    code = failure_code(static_cast<int>(n));
     return -1;
   }
   return static_cast<long>(n);

@@ -1,12 +1,16 @@
 // The RAR layer's own rules: volume names and missing volumes, damaged
-// headers, the refusals (solid RAR 4), what extraction does with the target,
-// cancel, and the failure conversion.
+// headers, the refusals (solid RAR 4, what libarchive cannot take), what
+// extraction does with the target, cancel, and the failure conversion.
+#include <archive.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "codec/crc32.h"
 #include "rar/rar_archive.h"
 #include "rar/rar_blake2sp.h"
 #include "rar/rar_blocks.h"
+#include "rar/rar_decoder.h"
 #include "rar/rar_volumes.h"
 #include "test_support.h"
 
@@ -136,15 +140,32 @@ std::vector<std::pair<std::size_t, int>> rar4_blocks(const std::vector<std::uint
   return out;
 }
 
+// Makes the header checksum of the RAR 4 block at `at` right again.
+void fix_rar4_crc(std::vector<std::uint8_t>& b, std::size_t at) {
+  std::size_t size = le16(b, at + 5);
+  std::uint32_t crc = codec::crc32_update(0, std::span(b).subspan(at + 2, size - 2));
+  b[at] = static_cast<std::uint8_t>(crc);
+  b[at + 1] = static_cast<std::uint8_t>(crc >> 8);
+}
+
 // Sets flag bits of a RAR 4 block and makes its header checksum right again.
 void set_rar4_flags(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t bits) {
   std::uint16_t flags = le16(b, at + 3) | bits;
   b[at + 3] = static_cast<std::uint8_t>(flags);
   b[at + 4] = static_cast<std::uint8_t>(flags >> 8);
-  std::size_t size = le16(b, at + 5);
-  std::uint32_t crc = codec::crc32_update(0, std::span(b).subspan(at + 2, size - 2));
-  b[at] = static_cast<std::uint8_t>(crc);
-  b[at + 1] = static_cast<std::uint8_t>(crc >> 8);
+  fix_rar4_crc(b, at);
+}
+
+// Makes the header checksum of the RAR 5 block at `at` right again: CRC-32
+// of the size field and the header after it.
+void fix_rar5_crc(std::vector<std::uint8_t>& b, std::size_t at) {
+  std::size_t pos = at + 4, size = 0;
+  for (int shift = 0;; shift += 7) {
+    size |= std::size_t(b[pos] & 0x7F) << shift;
+    if (!(b[pos++] & 0x80)) break;
+  }
+  std::uint32_t crc = codec::crc32_update(0, std::span(b).subspan(at + 4, pos - (at + 4) + size));
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
 }
 
 TEST(RarDamage, HeadersThatDoNotHoldTogether) {
@@ -187,21 +208,123 @@ TEST(RarDamage, HeadersThatDoNotHoldTogether) {
   EXPECT_EQ(test_all(dir / "missing.rar"), (Outcome{{"(open)", 15}}));
 }
 
-TEST(RarRefusals, SolidRar4EntriesAreUnsupported) {
-  // test_read_format_rar.rar made solid: the archive flag, and the "continues
-  // the previous file" flag on its third entry.
-  auto b = bytes_of("test_read_format_rar.rar");
-  auto blocks = rar4_blocks(b);
-  set_rar4_flags(b, blocks[0].first, 0x0008);
-  set_rar4_flags(b, blocks[3].first, 0x0010);
+// Headers that say what this build cannot decode answer code 14
+// (Unsupported) before anything is decoded; data that do not decode answer
+// 12. Each case is a fixture with one header field changed and its header
+// checksum made right again.
+TEST(RarRefusals, WhatTheHeadersSayDecidesUnsupportedOrDamaged) {
+  struct Patch {
+    std::size_t at;
+    std::uint8_t was, now;
+  };
+  struct Case {
+    const char* what;
+    const char* fixture;
+    std::vector<Patch> patches;
+    std::size_t header;  // the block whose checksum is made right
+    bool rar5;
+    Outcome want;
+  };
+  // test_read_format_rar.rar: the file header of test.txt is at 0x14 (host
+  // OS at +15, unpack version at +24, method at +25).
+  // test_read_format_rar5_stored.rar: the main header is at 0x08 (its first
+  // extra record's type at 0x12); the file header at 0x17 (file flags at
+  // 0x21, compression information as a two-byte number at 0x2b, host OS at
+  // 0x2d).
+  const std::string r4 = "test_read_format_rar.rar", r5 = "test_read_format_rar5_stored.rar";
+  const Outcome r4_rest = {{"testlink", 0}, {"testdir/test.txt", 0}, {"testdir", 0}, {"testemptydir", 0}};
+  auto r4_first = [&](int code) {
+    Outcome o{{"test.txt", code}};
+    o.insert(o.end(), r4_rest.begin(), r4_rest.end());
+    return o;
+  };
+  const Case cases[] = {
+      // RAR 4: libarchive reads only stored data of entries it is given.
+      {"RAR 4 method 0x36", r4.c_str(), {{0x2d, 0x30, 0x36}}, 0x14, false, r4_first(14)},
+      {"RAR 4 RAR 2.x compressed", r4.c_str(), {{0x2d, 0x30, 0x33}}, 0x14, false, r4_first(14)},
+      {"RAR 4 unknown host OS",
+       r4.c_str(),
+       {{0x23, 0x03, 0x09}},
+       0x14,
+       false,
+       {{"test.txt", 12}, {"testlink", 0}, {"testdir/test.txt", 12}, {"testdir", 0}, {"testemptydir", 0}}},
+      // RAR 5 file header fields.
+      {"RAR 5 method 6", r5.c_str(), {{0x2c, 0x00, 0x06}}, 0x17, true, {{"helloworld.txt", 14}}},
+      {"RAR 5 algorithm version 1",
+       r5.c_str(),
+       {{0x2b, 0x80, 0x81}, {0x2c, 0x00, 0x03}},
+       0x17,
+       true,
+       {{"helloworld.txt", 14}}},
+      {"RAR 5 128 MiB dictionary", r5.c_str(), {{0x2c, 0x00, 0x50}}, 0x17, true, {{"helloworld.txt", 14}}},
+      {"RAR 5 unknown size", r5.c_str(), {{0x21, 0x04, 0x0C}}, 0x17, true, {{"helloworld.txt", 14}}},
+      {"RAR 5 host OS 2", r5.c_str(), {{0x2d, 0x01, 0x02}}, 0x17, true, {{"helloworld.txt", 14}}},
+      {"RAR 5 main header extra record 2", r5.c_str(), {{0x12, 0x01, 0x02}}, 0x08, true, {{"helloworld.txt", 14}}},
+      // Stored bytes given as compressed ones: damage, not a refusal.
+      {"RAR 5 stored data marked method 3", r5.c_str(), {{0x2c, 0x00, 0x03}}, 0x17, true, {{"helloworld.txt", 12}}},
+  };
   TempDir dir;
-  test::write_bytes(dir / "solid.rar", b);
-  auto arc = RarArchive::open(dir / "solid.rar", RarOpenMode::List, std::nullopt);
-  ASSERT_TRUE(arc);
-  EXPECT_TRUE(arc->flags() & kRarArchiveSolid);
-  EXPECT_EQ(test_all(dir / "solid.rar"),
-            (Outcome{{"test.txt", 0}, {"testlink", 0}, {"testdir/test.txt", 14}, {"testdir", 0}, {"testemptydir", 0}}));
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = bytes_of(c.fixture);
+    for (const auto& p : c.patches) {
+      ASSERT_EQ(b[p.at], p.was);
+      b[p.at] = p.now;
+    }
+    if (c.rar5)
+      fix_rar5_crc(b, c.header);
+    else
+      fix_rar4_crc(b, c.header);
+    fs::path p = dir / ("case" + std::to_string(n++) + ".rar");
+    test::write_bytes(p, b);
+    EXPECT_EQ(test_all(p), c.want);
+  }
+}
+
+TEST(RarRefusals, SolidRar4EntriesAreUnsupported) {
+  // test_read_format_rar.rar made solid: the archive flag, and the
+  // "continues the previous file" flag on one entry. Its entries are stored
+  // with the RAR 2.x version, which only libarchive reads, and libarchive
+  // stops at the first solid header: a stored entry after it cannot be
+  // reached either.
+  struct Case {
+    std::size_t solid_entry;
+    Outcome want;
+  };
+  const Case cases[] = {
+      {2, {{"test.txt", 0}, {"testlink", 0}, {"testdir/test.txt", 14}, {"testdir", 0}, {"testemptydir", 0}}},
+      {0, {{"test.txt", 14}, {"testlink", 0}, {"testdir/test.txt", 14}, {"testdir", 0}, {"testemptydir", 0}}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.solid_entry);
+    auto b = bytes_of("test_read_format_rar.rar");
+    auto blocks = rar4_blocks(b);
+    set_rar4_flags(b, blocks[0].first, 0x0008);
+    set_rar4_flags(b, blocks[1 + c.solid_entry].first, 0x0010);
+    fs::path p = dir / ("solid" + std::to_string(c.solid_entry) + ".rar");
+    test::write_bytes(p, b);
+    auto arc = RarArchive::open(p, RarOpenMode::List, std::nullopt);
+    ASSERT_TRUE(arc);
+    EXPECT_TRUE(arc->flags() & kRarArchiveSolid);
+    EXPECT_EQ(test_all(p), c.want);
+  }
   EXPECT_EQ(rar_error(RarFailure{14, RarStage::Process, {}, false}), ArchiveError::unsupported());
+}
+
+TEST(RarRefusals, LibraryFailuresByReturnValueAndErrno) {
+  struct Case {
+    int status, error_number, want;
+  };
+  const Case cases[] = {
+      {ARCHIVE_FATAL, ENOMEM, 11},  {ARCHIVE_FATAL, EIO, 18},
+      {ARCHIVE_FAILED, -1, 14},                                   // ARCHIVE_ERRNO_MISC: the reader gives the entry up
+      {ARCHIVE_FATAL, -1, 12},      {ARCHIVE_FATAL, EILSEQ, 12},  // ARCHIVE_ERRNO_FILE_FORMAT
+      {ARCHIVE_FATAL, EINVAL, 12},                                // ARCHIVE_ERRNO_PROGRAMMER
+      {ARCHIVE_FAILED, EILSEQ, 12},
+  };
+  for (const auto& c : cases) EXPECT_EQ(code_from_library(c.status, c.error_number), c.want) << c.error_number;
 }
 
 TEST(RarNames, PackedUnicodeForm) {
