@@ -73,8 +73,8 @@ class ReadLzmaBits : public ::testing::Test {
   }
   fs::path make(const std::string& name, const std::string& switches) {
     fs::path archive = t_ / name;
-    auto r = run("cd " + sh_quote(t_.path().string()) + " && 7zz a -bd " + switches + " " +
-                 sh_quote(archive.string()) + " b.txt");
+    auto r = run("cd " + sh_quote(t_.path().string()) + " && 7zz a -bd " + switches + " " + sh_quote(archive.string()) +
+                 " b.txt");
     EXPECT_EQ(r.status, 0) << r.output;
     return archive;
   }
