@@ -219,11 +219,13 @@ std::uint64_t piece_memory(std::size_t input, int level) {
 }
 
 std::size_t pieces_in_flight(unsigned threads) {
-  std::uint64_t fit = kDecodeAheadMemory / piece_memory(0, 9);
+  std::uint64_t fit = kBzip2DecodeAheadMemory / piece_memory(0, 9);
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(std::uint64_t{threads} + 1, 1, fit));
 }
 
-bool piece_fits(std::uint64_t held, std::uint64_t memory) { return held == 0 || held + memory <= kDecodeAheadMemory; }
+bool piece_fits(std::uint64_t held, std::uint64_t memory) {
+  return held == 0 || held + memory <= kBzip2DecodeAheadMemory;
+}
 
 void start_worker(std::thread& worker, std::function<void()> work) {
   try {

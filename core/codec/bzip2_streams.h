@@ -51,8 +51,8 @@ inline constexpr std::size_t kMaxPieceOutput = 2 * 1024 * 1024;
 // `level` (four bytes per symbol, 100,000 symbols per level).
 std::uint64_t piece_memory(std::size_t input, int level);
 // The pieces a decoder keeps in flight with `threads` threads: one more than
-// the threads, and no more than kDecodeAheadMemory holds of pieces of the
-// largest level.
+// the threads, and no more than kBzip2DecodeAheadMemory holds of pieces of
+// the largest level.
 std::size_t pieces_in_flight(unsigned threads);
 // Whether a piece of `memory` may start beside pieces that hold `held`: when
 // it fits the budget, or when nothing is in flight.

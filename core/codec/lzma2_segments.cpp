@@ -176,7 +176,7 @@ class SegmentsDecoder final : public Reader {
         handover_(std::move(handover)),
         single_(std::move(single)),
         in_flight_(settings.threads + 1),
-        memory_(kDecodeAheadMemory),
+        memory_(kLzmaDecodeAheadMemory),
         max_segment_(std::max<std::uint64_t>(4 * std::uint64_t(settings.dict_size) + kMinSegment, kMaxSegmentFloor)) {
     if (settings_.threads <= 1) hand_over();
   }

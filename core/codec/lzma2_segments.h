@@ -23,7 +23,7 @@
 //       [&](std::unique_ptr<Reader> in) { return make_single_decoder(std::move(in)); }));
 //
 // Memory: at most threads + 1 segments are read ahead and in work, and no
-// more of them than kDecodeAheadMemory holds (packed bytes, output and
+// more of them than kLzmaDecodeAheadMemory holds (packed bytes, output and
 // dictionary); a segment larger than that alone is left to the
 // single-threaded decoder. A stream that does not reset within four
 // dictionary sizes or 64 MiB (whichever is larger) goes on from there on the

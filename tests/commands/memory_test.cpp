@@ -6,9 +6,10 @@
 //
 // Then decompression bombs, a few hundred kB that decode to 1 GiB of zeros,
 // made here with the real tools, with the decoders told that the machine
-// has 64 processors: a preview stays near the preview limit and the other
-// commands stay within a fixed amount above idle, whatever the processor
-// count.
+// has 64 processors: a preview stays near the preview limit, and the other
+// commands within a fixed amount above idle whatever the processor count:
+// 64 MiB for bzip2 and Zstandard, the LZMA family's decode-ahead budget and
+// a little for xz and LZMA2.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <functional>
 
 #include "archive_builder.h"
+#include "codec/decode_ahead.h"
 #include "driver.h"
 #include "test_support.h"
 
@@ -206,11 +208,12 @@ TEST(InvokeMemory, HugeClaimsStayWithinBudget) {
 }
 
 // What the bombs may cost above an idle hz-invoke: a preview its limit and a
-// little, every other command this much.
+// little, every other command kBombBudgetKiB, or for the LZMA family what
+// its decoders may hold ahead and the same little.
 constexpr std::uint64_t kPreviewLimitKiB = 200 * 1024;
-constexpr std::uint64_t kDecodeAheadKiB = 40 * 1024;
 constexpr std::uint64_t kBombBudgetKiB = 64 * 1024;
 constexpr std::uint64_t kSlackKiB = 8 * 1024;
+constexpr std::uint64_t kLzmaBombBudgetKiB = codec::kLzmaDecodeAheadMemory / 1024 + kBombBudgetKiB;
 
 // Sets an environment variable for the life of the object (hz-invoke
 // inherits it).
@@ -257,6 +260,7 @@ TEST(InvokeMemory, DecompressionBombsStayWithinBounds) {
   struct Bomb {
     std::string name;
     std::string make;
+    bool lzma = false;  // xz or LZMA2
   };
   const Bomb bombs[] = {
       // One stream of many blocks, each block decoding to a few hundred kB.
@@ -265,11 +269,12 @@ TEST(InvokeMemory, DecompressionBombsStayWithinBounds) {
       // to tens of MB (bzip2 shortens runs before it sorts).
       {"streams.bz2", "bzip2 -9 -c " + sh_quote(small) + " > " + q("s.bz2") + " && for i in $(seq 16); do cat " +
                           q("s.bz2") + "; done > " + q("streams.bz2")},
-      {"blocks.xz", "xz -0 -T4 --block-size=16MiB -c " + sh_quote(zeros) + " > " + q("blocks.xz")},
+      {"blocks.xz", "xz -0 -T4 --block-size=16MiB -c " + sh_quote(zeros) + " > " + q("blocks.xz"), true},
       {"zeros.zst", "zstd -q -1 -T4 -c " + sh_quote(zeros) + " > " + q("zeros.zst")},
       // LZMA2 written on several threads resets its dictionary between
       // blocks.
-      {"resets.7z", "cd " + sh_quote(dir.path().string()) + " && 7zz a -bd -m0=LZMA2 -mmt=4 -mx=1 resets.7z zeros"},
+      {"resets.7z", "cd " + sh_quote(dir.path().string()) + " && 7zz a -bd -m0=LZMA2 -mmt=4 -mx=1 resets.7z zeros",
+       true},
   };
   ScopedEnv processors("HZ_PROCESSORS", "64");
   for (const auto& bomb : bombs) {
@@ -279,23 +284,29 @@ TEST(InvokeMemory, DecompressionBombsStayWithinBounds) {
     std::string path = (dir / bomb.name).string();
     std::string entry = bomb.name == "resets.7z" ? "zeros" : "a";
 
+    std::uint64_t budget = bomb.lzma ? kLzmaBombBudgetKiB : kBombBudgetKiB;
+    auto report = [&](const char* call, const Peaks& p) {
+      std::printf("%-16s %-8s %5llu MiB above idle\n", bomb.name.c_str(), call,
+                  (unsigned long long)(p.after - p.idle) / 1024);
+    };
+
     std::string answer;
     Peaks p = peak_of([&](Driver& d) { answer = d.raw("preview_entry", {{"path", path}, {"entry", entry}}); });
     EXPECT_NE(answer.find("File is too large to preview"), std::string::npos) << answer;
-    std::printf("%s preview: %llu MiB above idle\n", bomb.name.c_str(), (unsigned long long)(p.after - p.idle) / 1024);
-    EXPECT_LE(p.after, p.idle + kPreviewLimitKiB + kDecodeAheadKiB + kSlackKiB)
+    report("preview", p);
+    EXPECT_LE(p.after, p.idle + kPreviewLimitKiB + kSlackKiB)
         << "preview: peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024 << " MiB";
 
     p = peak_of([&](Driver& d) { answer = d.raw("list_archive", {{"path", path}}); });
     EXPECT_EQ(answer.rfind("{\"ok\"", 0), 0u) << answer;
-    std::printf("%s list: %llu MiB above idle\n", bomb.name.c_str(), (unsigned long long)(p.after - p.idle) / 1024);
-    EXPECT_LE(p.after, p.idle + kBombBudgetKiB) << "list: peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024;
+    report("list", p);
+    EXPECT_LE(p.after, p.idle + budget) << "list: peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024;
 
     json tested;
     p = peak_of([&](Driver& d) { tested = d.wait(d.ok("start_test", {{"path", path}})); });
     EXPECT_EQ(tested["state"], "done") << tested;
-    std::printf("%s test: %llu MiB above idle\n", bomb.name.c_str(), (unsigned long long)(p.after - p.idle) / 1024);
-    EXPECT_LE(p.after, p.idle + kBombBudgetKiB) << "test: peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024;
+    report("test", p);
+    EXPECT_LE(p.after, p.idle + budget) << "test: peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024;
 
     std::string out = (dir / ("out-" + bomb.name)).string();
     json extracted;
@@ -303,7 +314,8 @@ TEST(InvokeMemory, DecompressionBombsStayWithinBounds) {
       extracted = d.wait(d.ok("start_extract", {{"path", path}, {"dest", out}, {"options", json::object()}}));
     });
     EXPECT_EQ(extracted["state"], "done") << extracted;
-    EXPECT_LE(p.after, p.idle + kBombBudgetKiB) << "extract: peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024;
+    report("extract", p);
+    EXPECT_LE(p.after, p.idle + budget) << "extract: peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024;
     std::filesystem::remove_all(out);
   }
 }
