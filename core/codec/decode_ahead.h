@@ -20,17 +20,22 @@ namespace hz::codec {
 // are decoded on the reading thread, which streams them.
 inline constexpr std::uint64_t kBzip2DecodeAheadMemory = std::uint64_t{40} << 20;
 
-// The same for the LZMA family: LZMA2 segments between dictionary resets and
-// the blocks of threaded xz. Their pieces are much larger, and a worker must
-// hold a piece's whole output until it is handed out: a segment 7-Zip writes
-// on several threads at its usual levels decodes to four dictionaries (64 MiB
-// at a 16 MiB dictionary), and its worker also holds that dictionary and up
-// to about half as much packed input again. Nine such segments, eight in work
-// and the one being handed out, come to 9 x (64 + 16 + 32) MiB, about 1 GiB;
-// an xz block of 8 MiB holds about 24 MiB, so the same budget keeps eight of
-// them in work with room to spare. Past the budget the decoders run fewer
-// pieces at once, down to none ahead; it is no limit on decoding itself.
+// The same for LZMA2 segments between dictionary resets. Their pieces are
+// much larger, and a worker must hold a piece's whole output until it is
+// handed out: a segment 7-Zip writes on several threads at its usual levels
+// decodes to four dictionaries (64 MiB at a 16 MiB dictionary), and its
+// worker also holds that dictionary and up to about half as much packed
+// input again. Nine such segments, eight in work and the one being handed
+// out, come to 9 x (64 + 16 + 32) MiB, about 1 GiB. Past the budget the
+// decoder runs fewer segments at once, down to none ahead; it is no limit on
+// decoding itself.
 inline constexpr std::uint64_t kLzmaDecodeAheadMemory = std::uint64_t{1} << 30;
+
+// The same for the blocks of threaded xz (liblzma's threading limit). xz on
+// several threads cuts blocks of three dictionaries (24 MiB at its default
+// preset), and a worker holds about a block's output and its dictionary, so
+// 256 MiB keeps eight of them in work; larger blocks run fewer at once.
+inline constexpr std::uint64_t kXzDecodeAheadMemory = std::uint64_t{256} << 20;
 
 // The processor count the decoders plan their threads by: the machine's, or
 // the positive number in HZ_PROCESSORS when it is set (tests use it to run

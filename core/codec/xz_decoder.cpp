@@ -73,7 +73,7 @@ class XzDecoder final : public StepDecoder {
     mt.threads = threads_;
     // Past this the threaded decoder decodes on one thread; it is no limit
     // on decoding itself.
-    mt.memlimit_threading = kLzmaDecodeAheadMemory;
+    mt.memlimit_threading = kXzDecodeAheadMemory;
     mt.memlimit_stop = UINT64_MAX;
     threaded_ = true;
     return strm_.start_xz_decoder_mt(mt);

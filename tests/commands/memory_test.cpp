@@ -208,12 +208,13 @@ TEST(InvokeMemory, HugeClaimsStayWithinBudget) {
 }
 
 // What the bombs may cost above an idle hz-invoke: a preview its limit and a
-// little, every other command kBombBudgetKiB, or for the LZMA family what
-// its decoders may hold ahead and the same little.
+// little, every other command kBombBudgetKiB, or for xz and LZMA2 what
+// their decoders may hold ahead and the same little.
 constexpr std::uint64_t kPreviewLimitKiB = 200 * 1024;
 constexpr std::uint64_t kBombBudgetKiB = 64 * 1024;
 constexpr std::uint64_t kSlackKiB = 8 * 1024;
 constexpr std::uint64_t kLzmaBombBudgetKiB = codec::kLzmaDecodeAheadMemory / 1024 + kBombBudgetKiB;
+constexpr std::uint64_t kXzBombBudgetKiB = codec::kXzDecodeAheadMemory / 1024 + kBombBudgetKiB;
 
 // Sets an environment variable for the life of the object (hz-invoke
 // inherits it).
@@ -260,7 +261,7 @@ TEST(InvokeMemory, DecompressionBombsStayWithinBounds) {
   struct Bomb {
     std::string name;
     std::string make;
-    bool lzma = false;  // xz or LZMA2
+    std::uint64_t budget = kBombBudgetKiB;
   };
   const Bomb bombs[] = {
       // One stream of many blocks, each block decoding to a few hundred kB.
@@ -269,12 +270,12 @@ TEST(InvokeMemory, DecompressionBombsStayWithinBounds) {
       // to tens of MB (bzip2 shortens runs before it sorts).
       {"streams.bz2", "bzip2 -9 -c " + sh_quote(small) + " > " + q("s.bz2") + " && for i in $(seq 16); do cat " +
                           q("s.bz2") + "; done > " + q("streams.bz2")},
-      {"blocks.xz", "xz -0 -T4 --block-size=16MiB -c " + sh_quote(zeros) + " > " + q("blocks.xz"), true},
+      {"blocks.xz", "xz -0 -T4 --block-size=16MiB -c " + sh_quote(zeros) + " > " + q("blocks.xz"), kXzBombBudgetKiB},
       {"zeros.zst", "zstd -q -1 -T4 -c " + sh_quote(zeros) + " > " + q("zeros.zst")},
       // LZMA2 written on several threads resets its dictionary between
       // blocks.
       {"resets.7z", "cd " + sh_quote(dir.path().string()) + " && 7zz a -bd -m0=LZMA2 -mmt=4 -mx=1 resets.7z zeros",
-       true},
+       kLzmaBombBudgetKiB},
   };
   ScopedEnv processors("HZ_PROCESSORS", "64");
   for (const auto& bomb : bombs) {
@@ -284,7 +285,7 @@ TEST(InvokeMemory, DecompressionBombsStayWithinBounds) {
     std::string path = (dir / bomb.name).string();
     std::string entry = bomb.name == "resets.7z" ? "zeros" : "a";
 
-    std::uint64_t budget = bomb.lzma ? kLzmaBombBudgetKiB : kBombBudgetKiB;
+    std::uint64_t budget = bomb.budget;
     auto report = [&](const char* call, const Peaks& p) {
       std::printf("%-16s %-8s %5llu MiB above idle\n", bomb.name.c_str(), call,
                   (unsigned long long)(p.after - p.idle) / 1024);
