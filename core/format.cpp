@@ -63,7 +63,9 @@ bool tar_by_name(std::string_view name) {
 IoResult<ArchiveFormat> second_look(ArchiveFormat kind, ArchiveInput input, bool tar_name) {
   HZ_TRY(input.reader->seek(SeekFrom::Start, 0));
   std::vector<std::uint8_t> decoded;
-  if (auto decoder = codec::open_stream_decoder(kind, std::move(input.reader))) decoded = probe_decoded_head(**decoder);
+  // The head alone is wanted: nothing is decoded ahead of it.
+  if (auto decoder = codec::open_stream_decoder(kind, std::move(input.reader), 1))
+    decoded = probe_decoded_head(**decoder);
   if (has_tar_magic(decoded) || tar_name) return tar_of_single(kind);
   return kind;
 }

@@ -23,9 +23,6 @@ constexpr std::uint64_t kBlockMagic = 0x314159265359;
 constexpr std::uint64_t kEndMagic = 0x177245385090;
 // The input is read in blocks of the single-threaded decoder's size.
 constexpr std::size_t kReadBlock = 8 * 1024;
-// A block whose output passes this is decoded on the reading thread instead,
-// which streams it.
-constexpr std::size_t kMaxPieceOutput = 8 * 1024 * 1024;
 // Held input is dropped in steps of at least this.
 constexpr std::size_t kTrimStep = 4 * 1024 * 1024;
 // Looking for the end of a block gives up after this many bytes; no encoder
@@ -212,6 +209,7 @@ struct Piece {
   std::uint32_t crc = 0;  // the CRC the block states
   Bytes input;            // the block as a stream of its own
   Bytes output;
+  std::uint64_t memory = 0;
   bool whole = false;  // decoded as exactly that one block, CRC checked
   std::thread worker;
 };
@@ -258,7 +256,7 @@ bool same_failure(const std::optional<IoError>& a, const std::optional<IoError>&
 class Bzip2BlocksDecoder final : public Reader {
  public:
   Bzip2BlocksDecoder(std::unique_ptr<Reader> input, unsigned threads)
-      : input_(std::move(input)), in_flight_(std::max(1u, threads) + 1) {}
+      : input_(std::move(input)), in_flight_(pieces_in_flight(threads)) {}
   ~Bzip2BlocksDecoder() override { stop_workers(); }
   Bzip2BlockCounts counts() const { return counts_; }
 
@@ -389,7 +387,7 @@ class Bzip2BlocksDecoder final : public Reader {
       }
       if (pieces_.size() >= in_flight_) return;
       if (cands_.size() >= 2) {
-        launch_piece(cands_[0], cands_[1]);
+        if (!launch_piece(cands_[0], cands_[1])) return;  // no room until a piece is handed out
         cands_.pop_front();
         continue;
       }
@@ -414,16 +412,29 @@ class Bzip2BlocksDecoder final : public Reader {
     if (h[0] == 'B' && h[1] == 'Z' && h[2] == 'h' && h[3] >= '1' && h[3] <= '9') guess_level_ = h[3] - '0';
   }
 
-  void launch_piece(const Candidate& from, const Candidate& to) {
+  // Starts a worker on the bits between two magics; false when there is no
+  // room for it yet.
+  bool launch_piece(const Candidate& from, const Candidate& to) {
     // Too short for a block, or longer than any: the walk decodes it itself.
-    if (to.bit < from.bit + 80 || to.bit - from.bit > kMaxBlockBits) return;
+    if (to.bit < from.bit + 80 || to.bit - from.bit > kMaxBlockBits) return true;
+    std::uint64_t memory = piece_memory((to.bit - from.bit) / 8 + 16, guess_level_);
+    if (!piece_fits(held_memory(), memory)) return false;
     auto piece = std::make_unique<Piece>();
     piece->start = from.bit;
     piece->end = to;
     piece->level = guess_level_;
     piece->crc = static_cast<std::uint32_t>(bits(from.bit + 48, 32));
     piece->input = one_block_stream(buf_, from.bit - 8 * base_, to.bit - 8 * base_, guess_level_, piece->crc);
+    piece->memory = memory;
     start_piece(pieces_, std::move(piece), [this](Piece& p) { decode_piece(p, stop_); });
+    return true;
+  }
+
+  // What the pieces in work and the one being handed out hold.
+  std::uint64_t held_memory() const {
+    std::uint64_t held = current_ ? current_->memory : 0;
+    for (const auto& p : pieces_) held += p->memory;
+    return held;
   }
 
   void stop_workers() {
@@ -474,11 +485,12 @@ class Bzip2BlocksDecoder final : public Reader {
   void next_block() {
     std::uint64_t s = pos_;
     trim();
-    launch();
+    // Pieces before this block (cut at a magic inside data) make room first.
     while (!pieces_.empty() && pieces_.front()->start < s) {
       if (pieces_.front()->worker.joinable()) pieces_.front()->worker.join();
       pieces_.pop_front();
     }
+    launch();
     if (!pieces_.empty() && pieces_.front()->start == s) {
       Piece& p = *pieces_.front();
       if (p.worker.joinable()) p.worker.join();

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "codec/bzip2_blocks.h"
 #include "codec/bzip2_streams.h"
+#include "codec/decode_ahead.h"
 #include "codec/step_decoder.h"
 
 namespace hz::codec {
@@ -96,7 +96,7 @@ std::unique_ptr<Reader> make_bzip2_single_decoder(std::unique_ptr<Reader> input)
 }
 
 std::unique_ptr<Reader> make_bzip2_decoder(std::unique_ptr<Reader> input, unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = decoder_processors();
   if (threads == 1) return make_bzip2_single_decoder(std::move(input));
   return make_bzip2_streams_decoder(std::move(input), threads);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/bzip2_blocks.h"
+#include "codec/decode_ahead.h"
 #include "io/append_read.h"
 
 namespace hz::codec {
@@ -26,8 +27,6 @@ constexpr std::size_t kReadBlock = 8 * 1024;
 // A piece longer than this without a further stream start is a stream of
 // many blocks: it and the rest go to the block decoder.
 constexpr std::size_t kMaxPiece = 2 * 1024 * 1024;
-// A piece that decodes to more than this is left to the block decoder.
-constexpr std::size_t kMaxPieceOutput = 8 * 1024 * 1024;
 constexpr std::size_t kOutputStep = 256 * 1024;
 constexpr std::size_t kStartSize = 10;
 
@@ -45,6 +44,7 @@ bool stream_start_at(const Bytes& d, std::size_t i) {
 struct Piece {
   Bytes input;
   Bytes output;
+  std::uint64_t memory = 0;
   bool whole = false;  // decoded as one stream ending exactly at the piece's end, CRCs checked
   std::thread worker;
 };
@@ -56,7 +56,7 @@ void decode_piece(Piece& piece, const std::atomic<bool>& stop) {
 class Bzip2StreamsDecoder final : public Reader {
  public:
   Bzip2StreamsDecoder(std::unique_ptr<Reader> input, unsigned threads)
-      : input_(std::move(input)), threads_(threads), in_flight_(threads + 1) {}
+      : input_(std::move(input)), threads_(threads), in_flight_(pieces_in_flight(threads)) {}
   ~Bzip2StreamsDecoder() override { stop_workers(); }
   bool threaded() const { return threaded_ || (single_ && bzip2_block_counts(*single_).from_workers > 0); }
 
@@ -116,9 +116,15 @@ class Bzip2StreamsDecoder final : public Reader {
   void launch_pieces() {
     while (!scan_stopped_ && pieces_.size() < in_flight_) {
       auto end = next_piece_end();
-      if (!end) break;
+      if (!end || !piece_fits(held_memory(), piece_memory(*end, 9))) break;
       launch(*end);
     }
+  }
+
+  std::uint64_t held_memory() const {
+    std::uint64_t held = 0;
+    for (const auto& p : pieces_) held += p->memory;
+    return held;
   }
 
   // Length of the next piece at the front of pending_: up to the next stream
@@ -157,6 +163,7 @@ class Bzip2StreamsDecoder final : public Reader {
   void launch(std::size_t length) {
     auto piece = std::make_unique<Piece>();
     piece->input.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
+    piece->memory = piece_memory(length, 9);
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
     scan_pos_ = 1;
     start_piece(pieces_, std::move(piece), [this](Piece& p) { decode_piece(p, stop_); });
@@ -207,6 +214,19 @@ IoResult<std::size_t> ChainReader::read(std::span<std::uint8_t> buf) {
   return rest_ ? rest_->read(buf) : IoResult<std::size_t>(std::size_t{0});
 }
 
+std::uint64_t piece_memory(std::size_t input, int level) {
+  return 2 * std::uint64_t{input} + kMaxPieceOutput + std::uint64_t{400'000} * static_cast<unsigned>(level);
+}
+
+std::size_t pieces_in_flight(unsigned threads) {
+  std::uint64_t fit = kBzip2DecodeAheadMemory / piece_memory(0, 9);
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(std::uint64_t{threads} + 1, 1, fit));
+}
+
+bool piece_fits(std::uint64_t held, std::uint64_t memory) {
+  return held == 0 || held + memory <= kBzip2DecodeAheadMemory;
+}
+
 void start_worker(std::thread& worker, std::function<void()> work) {
   try {
     worker = std::thread(work);
@@ -234,6 +254,9 @@ bool decode_whole_stream(std::span<const std::uint8_t> input, std::vector<std::u
   if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return false;
   bz.next_in = const_cast<char*>(reinterpret_cast<const char*>(input.data()));
   bz.avail_in = static_cast<unsigned>(input.size());
+  // Room for all it may decode at once: growing by steps would hold the old
+  // and the new buffer together.
+  output.reserve(max_output + kOutputStep);
   bool whole = false;
   while (!stop.load(std::memory_order_relaxed) && output.size() < max_output) {
     std::size_t old = output.size();
@@ -252,6 +275,7 @@ bool decode_whole_stream(std::span<const std::uint8_t> input, std::vector<std::u
     if (!progress || (bz.avail_in == 0 && bz.avail_out != 0)) break;  // input over, stream unfinished
   }
   BZ2_bzDecompressEnd(&bz);
+  if (!whole) output = std::vector<std::uint8_t>();  // of no use: give it back at once
   return whole;
 }
 

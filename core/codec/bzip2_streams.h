@@ -38,9 +38,25 @@ IoError bzip2_unfinished();
 // Decodes `input` as one bzip2 stream into `output`, up to about max_output
 // bytes. True when it is exactly one whole stream, ending at the input's end,
 // its CRCs checked; anything else (or `stop` set) answers false and the
-// output is not to be used.
+// output is left empty.
 bool decode_whole_stream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output, std::size_t max_output,
                          const std::atomic<bool>& stop);
+
+// The most a piece decoded on a worker may decode to; one that decodes to
+// more is left to the reading thread, which streams it. Blocks as encoders
+// write them decode to about 900 kB unless their data has long runs.
+inline constexpr std::size_t kMaxPieceOutput = 2 * 1024 * 1024;
+// What a piece in work may hold: its input (kept twice: where it was read
+// and the piece's own copy), its output, and libbzip2's state for a block of
+// `level` (four bytes per symbol, 100,000 symbols per level).
+std::uint64_t piece_memory(std::size_t input, int level);
+// The pieces a decoder keeps in flight with `threads` threads: one more than
+// the threads, and no more than kBzip2DecodeAheadMemory holds of pieces of
+// the largest level.
+std::size_t pieces_in_flight(unsigned threads);
+// Whether a piece of `memory` may start beside pieces that hold `held`: when
+// it fits the budget, or when nothing is in flight.
+bool piece_fits(std::uint64_t held, std::uint64_t memory);
 
 // Runs work() on a new thread kept in `worker`, or on this one when no
 // thread can be started.

@@ -1,7 +1,6 @@
 #include "codec/lzma2_segments.h"
 
 #include <lzma.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/decode_ahead.h"
 #include "io/append_read.h"
 
 namespace hz::codec {
@@ -80,14 +80,6 @@ constexpr std::size_t kOutputStep = 1 << 20;
 constexpr std::size_t kLongestHeader = 6;
 
 std::atomic<std::uint64_t> parallel_segments{0};
-
-// Memory for the segments in flight: a quarter of the machine's.
-std::uint64_t in_flight_memory() {
-  long pages = ::sysconf(_SC_PHYS_PAGES);
-  long page = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return std::uint64_t{1} << 30;
-  return std::uint64_t(pages) / 4 * std::uint64_t(page);
-}
 
 // What a chunk header says, read exactly as the decoder reads it.
 struct ChunkHeader {
@@ -184,7 +176,7 @@ class SegmentsDecoder final : public Reader {
         handover_(std::move(handover)),
         single_(std::move(single)),
         in_flight_(settings.threads + 1),
-        memory_(in_flight_memory()),
+        memory_(kLzmaDecodeAheadMemory),
         max_segment_(std::max<std::uint64_t>(4 * std::uint64_t(settings.dict_size) + kMinSegment, kMaxSegmentFloor)) {
     if (settings_.threads <= 1) hand_over();
   }
@@ -393,7 +385,7 @@ namespace lzma2_detail {
 std::unique_ptr<Reader> make_segments_decoder(std::unique_ptr<Reader> input, const Lzma2DecodeSettings& settings,
                                               std::shared_ptr<Handover> handover, std::unique_ptr<Reader> single) {
   Lzma2DecodeSettings s = settings;
-  if (s.threads == 0) s.threads = std::max(1u, std::thread::hardware_concurrency());
+  if (s.threads == 0) s.threads = decoder_processors();
   return std::make_unique<SegmentsDecoder>(std::move(input), s, std::move(handover), std::move(single));
 }
 

@@ -23,8 +23,9 @@
 //       [&](std::unique_ptr<Reader> in) { return make_single_decoder(std::move(in)); }));
 //
 // Memory: at most threads + 1 segments are read ahead and in work, and no
-// more of them than a quarter of the machine's memory holds (packed bytes,
-// output and dictionary). A stream that does not reset within four
+// more of them than kLzmaDecodeAheadMemory holds (packed bytes, output and
+// dictionary); a segment larger than that alone is left to the
+// single-threaded decoder. A stream that does not reset within four
 // dictionary sizes or 64 MiB (whichever is larger) goes on from there on the
 // single-threaded decoder, as does one larger than its stated output size.
 #pragma once

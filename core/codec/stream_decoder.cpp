@@ -7,7 +7,8 @@
 
 namespace hz::codec {
 
-ArchiveResult<std::unique_ptr<Reader>> open_stream_decoder(ArchiveFormat format, std::unique_ptr<Reader> input) {
+ArchiveResult<std::unique_ptr<Reader>> open_stream_decoder(ArchiveFormat format, std::unique_ptr<Reader> input,
+                                                           unsigned threads) {
   if (!is_stream_format(format)) return unexpected(ArchiveError::unsupported());
   if (format == ArchiveFormat::Tar) return input;
   if (is_tar_family(format)) format = single_of_tar(format);
@@ -15,11 +16,11 @@ ArchiveResult<std::unique_ptr<Reader>> open_stream_decoder(ArchiveFormat format,
     case ArchiveFormat::Gz:
       return make_gzip_decoder(std::move(input));
     case ArchiveFormat::Xz:
-      return make_xz_decoder(std::move(input));
+      return make_xz_decoder(std::move(input), threads);
     case ArchiveFormat::Zst:
       return HZ_TRY_MAP(make_zstd_decoder(std::move(input)), error_from_io);
     case ArchiveFormat::Bz2:
-      return make_bzip2_decoder(std::move(input));
+      return make_bzip2_decoder(std::move(input), threads);
     default:
       return unexpected(ArchiveError::unsupported());
   }

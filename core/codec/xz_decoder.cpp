@@ -1,11 +1,9 @@
 #include "codec/xz_decoder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 
+#include "codec/decode_ahead.h"
 #include "codec/lzma_coder.h"
 #include "codec/step_decoder.h"
 
@@ -35,15 +33,6 @@ IoError lzma_failure(lzma_ret rc) {
 }
 
 constexpr std::uint8_t kXzMagic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
-
-// Memory that the threaded decoder may use to run blocks side by side; past
-// it, it decodes on one thread. It is no limit on decoding itself.
-std::uint64_t threading_memory() {
-  long pages = ::sysconf(_SC_PHYS_PAGES);
-  long page = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return std::uint64_t{1} << 30;
-  return std::uint64_t(pages) * std::uint64_t(page) / 4;
-}
 
 class XzDecoder final : public StepDecoder {
  public:
@@ -82,7 +71,9 @@ class XzDecoder final : public StepDecoder {
     lzma_mt mt{};
     mt.flags = LZMA_CONCATENATED;
     mt.threads = threads_;
-    mt.memlimit_threading = threading_memory();
+    // Past this the threaded decoder decodes on one thread; it is no limit
+    // on decoding itself.
+    mt.memlimit_threading = kXzDecodeAheadMemory;
     mt.memlimit_stop = UINT64_MAX;
     threaded_ = true;
     return strm_.start_xz_decoder_mt(mt);
@@ -97,7 +88,7 @@ class XzDecoder final : public StepDecoder {
 }  // namespace
 
 std::unique_ptr<Reader> make_xz_decoder(std::unique_ptr<Reader> input, unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = decoder_processors();
   return std::make_unique<XzDecoder>(std::move(input), threads);
 }
 

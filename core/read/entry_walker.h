@@ -108,6 +108,11 @@ struct WalkSource {
   ProgressRef progress;
 };
 
+// The threads a walker's decoders may decode on (0: one per processor). A
+// preview decodes on the calling thread alone: its limit bounds what it may
+// hold, and decoders running ahead would hold more than that.
+inline unsigned decoder_threads(WalkMode mode) { return mode == WalkMode::Preview ? 1 : 0; }
+
 // The walker of the source's format (the one place that looks at it).
 ArchiveResult<std::unique_ptr<EntryWalker>> open_walker(WalkSource source);
 

@@ -32,7 +32,10 @@ class SevenZWalker final : public EntryWalker {
     io_failure_.reset();
     const sevenz::Entry* e = nullptr;
     if (!archive_) {
-      auto opened = sevenz::Archive::open(*input_, password_ ? std::string_view(*password_) : std::string_view());
+      sevenz::Limits limits;
+      limits.threads = decoder_threads(mode_);
+      auto opened =
+          sevenz::Archive::open(*input_, password_ ? std::string_view(*password_) : std::string_view(), limits);
       if (!opened) {
         opening_failed_ = true;
         return unexpected(error_from_7z(std::move(opened).error()));

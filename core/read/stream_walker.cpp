@@ -66,7 +66,8 @@ ArchiveResult<std::unique_ptr<EntryWalker>> open_stream_walker(WalkSource& sourc
       walker->entry().size = HZ_TRY(gzip_trailer_size(source.path));
     return walker;
   }
-  auto decoded = HZ_TRY(codec::open_stream_decoder(source.format, std::move(source.input)));
+  auto decoded =
+      HZ_TRY(codec::open_stream_decoder(source.format, std::move(source.input), decoder_threads(source.mode)));
   return std::make_unique<StreamWalker>(source, std::move(decoded));
 }
 

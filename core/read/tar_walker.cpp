@@ -52,7 +52,8 @@ class TarWalker final : public EntryWalker {
 }  // namespace
 
 ArchiveResult<std::unique_ptr<EntryWalker>> open_tar_walker(WalkSource& source) {
-  auto decoded = HZ_TRY(codec::open_stream_decoder(source.format, std::move(source.input)));
+  auto decoded =
+      HZ_TRY(codec::open_stream_decoder(source.format, std::move(source.input), decoder_threads(source.mode)));
   return std::make_unique<TarWalker>(source, std::make_unique<TarReader>(std::move(decoded)));
 }
 

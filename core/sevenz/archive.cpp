@@ -104,7 +104,7 @@ SevenZResult<Archive> Archive::open(SeekableReader& input, std::string_view pass
   if (codec::crc32_of(header) != next_crc)
     return unexpected(SevenZError::simple(SevenZErrorKind::NextHeaderCrcMismatch));
 
-  DecodeContext ctx{a.password_, a.keys_.get(), limits.max_memory};
+  DecodeContext ctx{a.password_, a.keys_.get(), limits.max_memory, limits.threads};
   for (int level = 0;; ++level) {
     if (header.empty()) return unexpected(SevenZError::io_failure(IoError::unexpected_eof(), "header"));
     std::uint8_t id = header[0];

@@ -102,6 +102,7 @@ using EntryCallback = std::function<SevenZResult<RunAnswer>(const Entry&, Reader
 struct Limits {
   std::uint64_t max_memory = std::uint64_t{2} << 30;       // one coder's dictionary or model
   std::uint64_t max_header_size = std::uint64_t{1} << 30;  // decoded header
+  unsigned threads = 0;  // the most a decoder decodes on (0: one per processor; 1: none ahead)
 };
 
 class Archive {

@@ -100,13 +100,13 @@ SevenZResult<std::unique_ptr<Reader>> open_coder(const Coder& c, std::vector<std
   if (inputs.size() != 1) return unexpected(unsupported(c));
   std::unique_ptr<Reader> in = std::move(inputs[0]);
   if (method_is(id, method::kCopy)) return in;
-  if (method_is(id, method::kLzma2)) return open_lzma2(props, std::move(in), out_size, ctx.max_memory);
+  if (method_is(id, method::kLzma2)) return open_lzma2(props, std::move(in), out_size, ctx.max_memory, ctx.threads);
   if (method_is(id, method::kLzma)) return open_lzma(props, std::move(in), out_size, ctx.max_memory);
   if (auto f = branch_filter(id)) return open_branch_filter(*f, props, std::move(in));
   if (method_is(id, method::kPpmd)) return open_ppmd(props, std::move(in), out_size, ctx.max_memory);
   if (method_is(id, method::kDeflate)) return open_deflate(std::move(in));
   if (method_is(id, method::kDeflate64)) return codec::make_deflate64_decoder(std::move(in));
-  if (method_is(id, method::kBzip2)) return codec::make_bzip2_decoder(std::move(in));
+  if (method_is(id, method::kBzip2)) return codec::make_bzip2_decoder(std::move(in), ctx.threads);
   if (method_is(id, method::kAes256Sha256)) return open_aes(props, std::move(in), ctx.password, ctx.keys);
   return unexpected(unsupported(c));
 }

@@ -19,6 +19,7 @@ struct DecodeContext {
   std::string_view password;  // empty: none
   AesKeyCache* keys = nullptr;
   std::uint64_t max_memory = 0;
+  unsigned threads = 0;  // as Limits::threads
 };
 
 // A reader of the coder's output, which is `out_size` bytes long.

@@ -81,7 +81,7 @@ SevenZResult<const Entry*> EntryWalk::next() {
       data_ = std::make_unique<EntryData>(nullptr, 0, std::nullopt);
       return current_;
     }
-    DecodeContext ctx{archive_.password_, archive_.keys_.get(), archive_.limits_.max_memory};
+    DecodeContext ctx{archive_.password_, archive_.keys_.get(), archive_.limits_.max_memory, archive_.limits_.threads};
     block_ = HZ_TRY(open_folder(input_, archive_.folders()[next_folder_], ctx));
     open_folder_ = next_folder_++;
     in_block_ = 0;
@@ -125,7 +125,7 @@ SevenZResult<void> Archive::read_entry_to(SeekableReader& input, std::string_vie
   if (e.folder_offset > f.unpack_size() || e.size > f.unpack_size() - e.folder_offset)
     return unexpected(SevenZError::other("block offset out of range"));
 
-  DecodeContext ctx{password_, keys_.get(), limits_.max_memory};
+  DecodeContext ctx{password_, keys_.get(), limits_.max_memory, limits_.threads};
   auto block = HZ_TRY(open_folder(input, f, ctx));
   auto fail = [&](IoError err) { return SevenZError::io_failure(std::move(err), e.name); };
   std::uint64_t skipped = HZ_TRY_MAP(skip_bytes(*block, e.folder_offset), fail);

@@ -1,6 +1,8 @@
 #include "zip/decoders.h"
 
 #include <algorithm>
+#include <optional>
+#include <span>
 
 #include "codec/bzip2_coder.h"
 #include "codec/deflate64.h"
@@ -65,12 +67,31 @@ class Bzip2Reader final : public codec::StepDecoder {
   codec::Bzip2Decompressor bz_;
 };
 
+// An LZMA entry's header: version (2 bytes), properties size (2), properties (5).
+constexpr std::size_t kLzmaHeader = 9;
+
+// Whether a header holds valid properties (size 5, the first byte below
+// 9 * 5 * 5) whose literal context and position bits add up to more than 4.
+bool lzma_bits_unsupported(const std::uint8_t* head) {
+  if ((head[2] | (head[3] << 8)) != 5 || head[4] >= 9 * 5 * 5) return false;
+  unsigned lc = head[4] % 9;
+  unsigned lp = head[4] / 9 % 5;
+  return lc + lp > 4;
+}
+
 // LZMA and xz through liblzma. An LZMA entry starts with a 4-byte header
 // (version, properties size) and the 5 property bytes.
 class LzmaReader final : public codec::StepDecoder {
  public:
   LzmaReader(std::unique_ptr<Reader> in, bool xz, std::uint64_t size, bool end_marker)
       : StepDecoder(std::move(in), kInputBlock), xz_(xz), size_(size), end_marker_(end_marker) {}
+  // For LZMA: the header bytes read ahead (all of them unless the input
+  // ended or failed: then the failure comes with the first read).
+  void take_head(std::span<const std::uint8_t> head, std::optional<IoError> failure) {
+    std::copy(head.begin(), head.end(), head_);
+    head_len_ = head.size();
+    if (failure) hold(std::move(*failure));
+  }
 
  private:
   // Sets up the decoder; for LZMA from the 9 header bytes in head_.
@@ -130,7 +151,7 @@ class LzmaReader final : public codec::StepDecoder {
   std::uint64_t size_;
   bool end_marker_;
   bool started_ = false;
-  std::uint8_t head_[9] = {};
+  std::uint8_t head_[kLzmaHeader] = {};
   std::size_t head_len_ = 0;
 };
 
@@ -199,9 +220,28 @@ ZipResult<std::unique_ptr<Reader>> make_decoder(std::uint16_t method, std::uint1
     case kMethodBzip2:
       r = std::make_unique<Bzip2Reader>(std::move(compressed));
       break;
-    case kMethodLzma:
-      r = std::make_unique<LzmaReader>(std::move(compressed), false, size, (flags & kFlagLzmaEndMarker) != 0);
+    case kMethodLzma: {
+      // liblzma decodes no LZMA data whose literal context and position
+      // bits add up to more than 4, which is for this build a method it does
+      // not support, not damage: the header is read ahead to tell.
+      std::uint8_t head[kLzmaHeader];
+      std::size_t got = 0;
+      std::optional<IoError> failure;
+      while (got < sizeof head) {
+        auto n = compressed->read(std::span<std::uint8_t>(head + got, sizeof head - got));
+        if (!n) {
+          failure = std::move(n).error();
+          break;
+        }
+        if (*n == 0) break;
+        got += *n;
+      }
+      if (got == sizeof head && lzma_bits_unsupported(head)) return unexpected(ZipError::unsupported_method(method));
+      auto lzma = std::make_unique<LzmaReader>(std::move(compressed), false, size, (flags & kFlagLzmaEndMarker) != 0);
+      lzma->take_head(std::span<const std::uint8_t>(head, got), std::move(failure));
+      r = std::move(lzma);
       break;
+    }
     case kMethodXz:
       r = std::make_unique<LzmaReader>(std::move(compressed), true, size, false);
       break;

@@ -3,14 +3,23 @@
 // hz-invoke stays up and its peak memory (VmHWM, read from /proc while it
 // still runs) stays within a fixed budget above what it needs when idle.
 // The headers are built here byte by byte; their data are a few bytes.
+//
+// Then decompression bombs, a few hundred kB that decode to 1 GiB of zeros,
+// made here with the real tools, with the decoders told that the machine
+// has 64 processors: a preview stays near the preview limit, and the other
+// commands within a fixed amount above idle whatever the processor count:
+// 64 MiB for bzip2 and Zstandard, the LZMA family's decode-ahead budget and
+// a little for xz and LZMA2.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "archive_builder.h"
+#include "codec/decode_ahead.h"
 #include "driver.h"
 #include "test_support.h"
 
@@ -195,6 +204,120 @@ TEST(InvokeMemory, HugeClaimsStayWithinBudget) {
                                        << listed << "; test " << tested["state"] << " " << tested.value("message", "")
                                        << "; extract " << extracted["state"] << " " << extracted.value("message", "");
     EXPECT_EQ(d.finish(), 0);
+  }
+}
+
+// What the bombs may cost above an idle hz-invoke: a preview its limit and a
+// little, every other command kBombBudgetKiB, or for xz and LZMA2 what
+// their decoders may hold ahead and the same little.
+constexpr std::uint64_t kPreviewLimitKiB = 200 * 1024;
+constexpr std::uint64_t kBombBudgetKiB = 64 * 1024;
+constexpr std::uint64_t kSlackKiB = 8 * 1024;
+constexpr std::uint64_t kLzmaBombBudgetKiB = codec::kLzmaDecodeAheadMemory / 1024 + kBombBudgetKiB;
+constexpr std::uint64_t kXzBombBudgetKiB = codec::kXzDecodeAheadMemory / 1024 + kBombBudgetKiB;
+
+// Sets an environment variable for the life of the object (hz-invoke
+// inherits it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+  ~ScopedEnv() { ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+};
+
+struct Peaks {
+  std::uint64_t idle = 0;
+  std::uint64_t after = 0;
+};
+
+// Runs one call in a fresh hz-invoke and answers its peak memory before
+// and after.
+template <class Call>
+Peaks peak_of(Call call) {
+  Driver d;
+  d.ok("job_status", {{"id", 0}});
+  Peaks p;
+  p.idle = d.proc_status("VmHWM");
+  call(d);
+  EXPECT_EQ(d.ok("job_status", {{"id", 0}}), json({{"state", "missing"}}));
+  p.after = d.proc_status("VmHWM");
+  EXPECT_EQ(d.finish(), 0);
+  return p;
+}
+
+TEST(InvokeMemory, DecompressionBombsStayWithinBounds) {
+  for (const char* tool : {"bzip2", "lbzip2", "xz", "zstd", "7zz"}) ASSERT_TRUE(have_tool(tool)) << tool;
+  TempDir dir;
+  // 1 GiB of zeros that takes no room on disk; 64 MiB of them for bzip2,
+  // which is slow on zeros.
+  std::string zeros = (dir / "zeros").string();
+  std::string small = (dir / "small").string();
+  ASSERT_EQ(run("truncate -s 1G " + sh_quote(zeros) + " && truncate -s 64M " + sh_quote(small)).status, 0);
+  auto q = [&](const std::string& name) { return sh_quote((dir / name).string()); };
+  struct Bomb {
+    std::string name;
+    std::string make;
+    std::uint64_t budget = kBombBudgetKiB;
+  };
+  const Bomb bombs[] = {
+      // One stream of many blocks, each block decoding to a few hundred kB.
+      {"one-stream.bz2", "lbzip2 -9 -n 4 -c " + sh_quote(zeros) + " > " + q("one-stream.bz2")},
+      // Sixteen streams one after another, each of two blocks that decode
+      // to tens of MB (bzip2 shortens runs before it sorts).
+      {"streams.bz2", "bzip2 -9 -c " + sh_quote(small) + " > " + q("s.bz2") + " && for i in $(seq 16); do cat " +
+                          q("s.bz2") + "; done > " + q("streams.bz2")},
+      {"blocks.xz", "xz -0 -T4 --block-size=16MiB -c " + sh_quote(zeros) + " > " + q("blocks.xz"), kXzBombBudgetKiB},
+      {"zeros.zst", "zstd -q -1 -T4 -c " + sh_quote(zeros) + " > " + q("zeros.zst")},
+      // LZMA2 written on several threads resets its dictionary between
+      // blocks.
+      {"resets.7z", "cd " + sh_quote(dir.path().string()) + " && 7zz a -bd -m0=LZMA2 -mmt=4 -mx=1 resets.7z zeros",
+       kLzmaBombBudgetKiB},
+  };
+  ScopedEnv processors("HZ_PROCESSORS", "64");
+  for (const auto& bomb : bombs) {
+    SCOPED_TRACE(bomb.name);
+    auto made = run(bomb.make);
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::string path = (dir / bomb.name).string();
+    std::string entry = bomb.name == "resets.7z" ? "zeros" : "a";
+
+    std::uint64_t budget = bomb.budget;
+    auto report = [&](const char* call, const Peaks& p) {
+      std::printf("%-16s %-8s %5llu MiB above idle\n", bomb.name.c_str(), call,
+                  (unsigned long long)(p.after - p.idle) / 1024);
+    };
+
+    std::string answer;
+    Peaks p = peak_of([&](Driver& d) { answer = d.raw("preview_entry", {{"path", path}, {"entry", entry}}); });
+    EXPECT_NE(answer.find("File is too large to preview"), std::string::npos) << answer;
+    report("preview", p);
+    EXPECT_LE(p.after, p.idle + kPreviewLimitKiB + kSlackKiB)
+        << "preview: peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024 << " MiB";
+
+    p = peak_of([&](Driver& d) { answer = d.raw("list_archive", {{"path", path}}); });
+    EXPECT_EQ(answer.rfind("{\"ok\"", 0), 0u) << answer;
+    report("list", p);
+    EXPECT_LE(p.after, p.idle + budget) << "list: peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024;
+
+    json tested;
+    p = peak_of([&](Driver& d) { tested = d.wait(d.ok("start_test", {{"path", path}})); });
+    EXPECT_EQ(tested["state"], "done") << tested;
+    report("test", p);
+    EXPECT_LE(p.after, p.idle + budget) << "test: peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024;
+
+    std::string out = (dir / ("out-" + bomb.name)).string();
+    json extracted;
+    p = peak_of([&](Driver& d) {
+      extracted = d.wait(d.ok("start_extract", {{"path", path}, {"dest", out}, {"options", json::object()}}));
+    });
+    EXPECT_EQ(extracted["state"], "done") << extracted;
+    report("extract", p);
+    EXPECT_LE(p.after, p.idle + budget) << "extract: peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024;
+    std::filesystem::remove_all(out);
   }
 }
 

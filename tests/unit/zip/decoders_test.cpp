@@ -140,5 +140,30 @@ TEST(ZipDecoders, UnknownMethodIsRefusedByNumber) {
   EXPECT_EQ(r.error().text(), "compression method not supported: 7");
 }
 
+// liblzma decodes no LZMA data with lc + lp above 4: such an entry is refused
+// as a method the build does not read, by its header alone; lc + lp of 4
+// still opens (and then fails on its data as damage).
+TEST(ZipDecoders, LzmaBeyondTheLibraryIsAnUnsupportedMethod) {
+  struct Case {
+    std::uint8_t properties;  // lc + 9 * (lp + 5 * pb)
+    bool refused;
+  };
+  const Case cases[] = {{5 + 9 * (0 + 5 * 2), true},
+                        {4 + 9 * (1 + 5 * 2), true},
+                        {0 + 9 * (4 + 5 * 0), false},
+                        {4 + 9 * (0 + 5 * 2), false},
+                        {1 + 9 * (4 + 5 * 0), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.properties));
+    std::vector<std::uint8_t> data = {16, 2, 5, 0, c.properties, 0, 0, 1, 0};
+    data.resize(200, 0xA5);
+    auto r = make_decoder(kMethodLzma, 0, 1000, std::make_unique<MemoryReader>(data));
+    ASSERT_EQ(!r, c.refused);
+    if (c.refused) {
+      EXPECT_EQ(r.error().text(), "compression method not supported: 14");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hz::zip
