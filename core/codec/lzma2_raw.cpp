@@ -38,6 +38,14 @@ IoResult<std::unique_ptr<RawLzma2Encoder>> RawLzma2Encoder::create(std::uint32_t
   return enc;
 }
 
+std::uint64_t RawLzma2Encoder::memory_usage(std::uint32_t preset) {
+  auto opt = lzma2_preset_options(preset);
+  if (!opt) return 0;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &*opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  const std::uint64_t usage = lzma_raw_encoder_memusage(filters);
+  return usage == UINT64_MAX ? 0 : usage;
+}
+
 RawLzma2Encoder::~RawLzma2Encoder() { lzma_end(&strm_); }
 
 IoResult<void> RawLzma2Encoder::run(std::span<const std::uint8_t> in, bool finish, Lzma2Sink& sink) {

@@ -39,6 +39,8 @@ class Lzma2Sink {
 class RawLzma2Encoder {
  public:
   static IoResult<std::unique_ptr<RawLzma2Encoder>> create(std::uint32_t preset);
+  // The memory one encoder at `preset` takes, as liblzma states it.
+  static std::uint64_t memory_usage(std::uint32_t preset);
   ~RawLzma2Encoder();
   RawLzma2Encoder(const RawLzma2Encoder&) = delete;
   RawLzma2Encoder& operator=(const RawLzma2Encoder&) = delete;
