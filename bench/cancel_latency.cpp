@@ -90,12 +90,12 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     const Outcome o = run(source, scratch.path / "out.arc", c.format, c.level);
     if (o.cancel_to_end < 0) {
-      std::printf("%-8s level %u: ended before reading was over (%.2f s, %s)\n", std::string(hz::format_name(c.format)).c_str(), c.level,
-                  o.total, o.result.c_str());
+      std::printf("%-8s level %u: ended before reading was over (%.2f s, %s)\n",
+                  std::string(hz::format_name(c.format)).c_str(), c.level, o.total, o.result.c_str());
       continue;
     }
-    std::printf("%-8s level %u: cancel -> end %.3f s  (%s, %s)\n", std::string(hz::format_name(c.format)).c_str(), c.level,
-                o.cancel_to_end, o.result.c_str(), o.left_behind ? "file LEFT" : "nothing left");
+    std::printf("%-8s level %u: cancel -> end %.3f s  (%s, %s)\n", std::string(hz::format_name(c.format)).c_str(),
+                c.level, o.cancel_to_end, o.result.c_str(), o.left_behind ? "file LEFT" : "nothing left");
   }
   return 0;
 }

@@ -6,7 +6,8 @@
 //
 // Each archive is written in a child process of its own; its peak is that
 // process's resident high-water mark. Also whether both archives are the
-// same bytes (the corpus is read once first: the archive keeps access times). Goal: at level 9, a peak under 2 GiB with the 2 GiB budget.
+// same bytes (the corpus is read once first: the archive keeps access times). Goal: at level 9, a peak under 2 GiB with
+// the 2 GiB budget.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

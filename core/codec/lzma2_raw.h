@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 
+#include "codec/lzma_coder.h"
 #include "io/stream.h"
 
 namespace hz::codec {
@@ -52,7 +53,7 @@ class RawLzma2Encoder {
 
  private:
   RawLzma2Encoder() = default;
-  lzma_stream strm_ = LZMA_STREAM_INIT;
+  LzmaCoder coder_;
 };
 
 }  // namespace hz::codec
