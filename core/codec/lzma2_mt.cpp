@@ -1,6 +1,7 @@
 #include "codec/lzma2_mt.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -18,6 +19,8 @@ constexpr std::size_t kSlice = 1 << 20;
 // How far the piece being filled runs ahead of its worker while no further
 // piece could start: enough that the worker never waits for the caller.
 constexpr std::uint64_t kAhead = 8 * kSlice;
+// How often a wait for the workers looks at the cancel flag.
+constexpr std::chrono::milliseconds kCancelPoll{20};
 
 }  // namespace
 
@@ -25,6 +28,14 @@ std::uint32_t lzma_preset_dict_size(std::uint32_t preset) {
   lzma_options_lzma opt{};
   if (lzma_lzma_preset(&opt, std::min<std::uint32_t>(preset, 9))) return 1u << 23;
   return opt.dict_size;
+}
+
+std::uint32_t lzma2_pieces_within(std::uint64_t budget, std::uint32_t preset, std::uint64_t chunk,
+                                  std::uint32_t workers) {
+  workers = std::max<std::uint32_t>(workers, 1);
+  if (budget == 0) return workers;
+  const std::uint64_t each = RawLzma2Encoder::memory_usage(preset) + std::max(chunk, kMinChunk);
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(budget / each, 1, workers));
 }
 
 std::uint8_t lzma2_dict_prop(std::uint32_t dict) {
@@ -70,6 +81,8 @@ IoResult<std::unique_ptr<Lzma2Encoder>> Lzma2Encoder::create(const Lzma2Settings
       enc->single_ = std::make_unique<Single>(HZ_TRY(RawLzma2Encoder::create(settings.preset)), out);
     } else {
       enc->settings_.chunk = std::max(settings.chunk, kMinChunk);
+      enc->under_way_ =
+          lzma2_pieces_within(settings.memory_budget, settings.preset, enc->settings_.chunk, settings.workers);
       enc->slice_ = std::make_unique<ByteBlock>();
       enc->wakeup_ = std::make_shared<Lzma2Wakeup>();
       enc->pool_ = std::make_shared<BlockPool>(kSlice);
@@ -81,6 +94,13 @@ IoResult<std::unique_ptr<Lzma2Encoder>> Lzma2Encoder::create(const Lzma2Settings
 }
 
 std::uint8_t Lzma2Encoder::dict_prop() const { return lzma2_dict_prop(lzma_preset_dict_size(settings_.preset)); }
+
+IoResult<void> Lzma2Encoder::check_cancel() const {
+  if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) {
+    return unexpected(IoError::cancelled());
+  }
+  return {};
+}
 
 IoResult<void> Lzma2Encoder::write(std::span<const std::uint8_t> data) {
   if (single_) return single_->run(data, false);
@@ -110,17 +130,19 @@ IoResult<void> Lzma2Encoder::write_until(Done done) {
     const std::uint64_t seen = wakeup_->now();
     HZ_TRY(write_ready());
     if (done()) return {};
-    wakeup_->wait_after(seen);
+    HZ_TRY(check_cancel());
+    wakeup_->wait_after(seen, kCancelPoll);
   }
 }
 
 IoResult<void> Lzma2Encoder::open_piece() {
   // A worker must be free, and at most one piece may wait, complete, for
   // those before it.
-  HZ_TRY(write_until([&] { return pieces_.size() <= settings_.workers && busy() < settings_.workers; }));
+  HZ_TRY(write_until([&] { return pieces_.size() <= under_way_ && busy() < under_way_; }));
   auto piece = HZ_TRY(Lzma2Piece::start(settings_.preset, wakeup_, pool_));
   try {
     pieces_.push_back(std::move(piece));
+    peak_under_way_ = std::max(peak_under_way_, busy());
   } catch (const std::bad_alloc&) {
     return unexpected(lzma2_encoder_failure(LZMA_MEM_ERROR));
   }
@@ -142,7 +164,7 @@ IoResult<void> Lzma2Encoder::hand_over_slice() {
   // once one is free, the rest of this piece is read at once so that the
   // next can start.
   Lzma2Piece& filling = *pieces_.back();
-  return write_until([&] { return filling.waiting_input() <= kAhead || busy() < settings_.workers; });
+  return write_until([&] { return filling.waiting_input() <= kAhead || busy() < under_way_; });
 }
 
 IoResult<void> Lzma2Encoder::write_ready() {
@@ -160,6 +182,7 @@ IoResult<void> Lzma2Encoder::write_ready() {
 }
 
 IoResult<void> Lzma2Encoder::finish() {
+  HZ_TRY(check_cancel());
   if (single_) return single_->run({}, true);
   if (filling_) {
     if (slice_->size > 0) HZ_TRY(pieces_.back()->feed(std::move(*slice_)));

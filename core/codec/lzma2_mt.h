@@ -21,6 +21,7 @@
 // longer needed goes back to the system.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -40,10 +41,23 @@ struct Lzma2Settings {
   std::uint32_t preset = 6;   // xz preset 0..9
   std::uint32_t workers = 1;  // 1: one stream on the caller's thread
   std::uint64_t chunk = 0;    // piece size with several workers (at least 1 MiB is used)
+  // The memory the pieces under way may take together, 0 for no limit; see
+  // lzma2_pieces_within. It changes how many pieces run at once, never the
+  // pieces or the bytes made.
+  std::uint64_t memory_budget = 0;
+  // Once raised, write() and finish() fail with the cancel failure, also
+  // while they wait for the workers.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Dictionary size of an xz preset (0..9).
 std::uint32_t lzma_preset_dict_size(std::uint32_t preset);
+// How many pieces of `chunk` bytes at `preset` may be under way at once
+// within `budget` bytes (0: no limit): each counts its coder's memory as
+// liblzma states it plus its input, which it may hold whole while it waits
+// for its worker. At least 1, at most `workers`.
+std::uint32_t lzma2_pieces_within(std::uint64_t budget, std::uint32_t preset, std::uint64_t chunk,
+                                  std::uint32_t workers);
 // The one-byte LZMA2 property that announces a dictionary of at least `dict` bytes.
 std::uint8_t lzma2_dict_prop(std::uint32_t dict);
 
@@ -61,6 +75,8 @@ class Lzma2Encoder {
   IoResult<void> finish();
   // The coder property byte to store beside the stream.
   std::uint8_t dict_prop() const;
+  // The most pieces that were being compressed at one time.
+  std::uint32_t peak_under_way() const { return peak_under_way_; }
 
  private:
   class Single;
@@ -76,6 +92,7 @@ class Lzma2Encoder {
   IoResult<void> write_until(Done done);
   // Pieces whose workers are still compressing.
   std::uint32_t busy() const;
+  IoResult<void> check_cancel() const;
 
   Lzma2Settings settings_;
   Writer& out_;
@@ -89,6 +106,8 @@ class Lzma2Encoder {
   std::unique_ptr<ByteBlock> slice_;
   std::uint64_t handed_ = 0;
   bool filling_ = false;
+  std::uint32_t under_way_ = 1;  // pieces compressed at once
+  std::uint32_t peak_under_way_ = 0;
 };
 
 }  // namespace hz::codec

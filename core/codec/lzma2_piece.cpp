@@ -61,9 +61,9 @@ std::uint64_t Lzma2Wakeup::now() {
   return steps_;
 }
 
-void Lzma2Wakeup::wait_after(std::uint64_t seen) {
+void Lzma2Wakeup::wait_after(std::uint64_t seen, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [&] { return steps_ != seen; });
+  changed_.wait_for(hold, limit, [&] { return steps_ != seen; });
 }
 
 void Lzma2Wakeup::step() {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -81,8 +82,8 @@ class Lzma2Wakeup {
   // The steps so far; read before looking at the pieces, then passed to
   // wait_after, so that no step in between is missed.
   std::uint64_t now();
-  // Returns once there has been a step after `seen`.
-  void wait_after(std::uint64_t seen);
+  // Returns once there has been a step after `seen`, or after `limit`.
+  void wait_after(std::uint64_t seen, std::chrono::milliseconds limit);
   void step();
 
  private:

@@ -33,33 +33,38 @@ IoResult<std::unique_ptr<RawLzma2Encoder>> RawLzma2Encoder::create(std::uint32_t
   std::unique_ptr<RawLzma2Encoder> enc(new (std::nothrow) RawLzma2Encoder());
   if (!enc) return unexpected(lzma2_encoder_failure(LZMA_MEM_ERROR));
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_ret ret = lzma_raw_encoder(&enc->strm_, filters);
+  lzma_ret ret = enc->coder_.start_raw_encoder(filters);
   if (ret != LZMA_OK) return unexpected(lzma2_encoder_failure(ret));
   return enc;
 }
 
-RawLzma2Encoder::~RawLzma2Encoder() { lzma_end(&strm_); }
+std::uint64_t RawLzma2Encoder::memory_usage(std::uint32_t preset) {
+  auto opt = lzma2_preset_options(preset);
+  if (!opt) return 0;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &*opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  const std::uint64_t usage = lzma_raw_encoder_memusage(filters);
+  return usage == UINT64_MAX ? 0 : usage;
+}
+
+RawLzma2Encoder::~RawLzma2Encoder() = default;
 
 IoResult<void> RawLzma2Encoder::run(std::span<const std::uint8_t> in, bool finish, Lzma2Sink& sink) {
   // liblzma reports a second call in a row that moves nothing as an error.
   if (in.empty() && !finish) return {};
-  strm_.next_in = in.data();
-  strm_.avail_in = in.size();
-  const lzma_action action = finish ? LZMA_FINISH : LZMA_RUN;
+  const CodeMode mode = finish ? CodeMode::Finish : CodeMode::Run;
   while (true) {
     std::span<std::uint8_t> room = HZ_TRY(sink.space());
-    strm_.next_out = room.data();
-    strm_.avail_out = room.size();
-    const std::size_t in_before = strm_.avail_in;
-    const lzma_ret ret = lzma_code(&strm_, action);
-    const std::size_t produced = room.size() - strm_.avail_out;
-    if (ret != LZMA_OK && ret != LZMA_STREAM_END) return unexpected(lzma2_encoder_failure(ret));
-    HZ_TRY(sink.filled(produced));
-    if (ret == LZMA_STREAM_END) return {};
+    const CoderStep s = coder_.step(in, room, mode);
+    if (s.status != CoderStatus::Ok && s.status != CoderStatus::End) {
+      return unexpected(lzma2_encoder_failure(static_cast<lzma_ret>(s.code)));
+    }
+    HZ_TRY(sink.filled(s.produced));
+    in = in.subspan(s.consumed);
+    if (s.status == CoderStatus::End) return {};
     // Without finish, the coder is done for now once the input is in and
     // the output did not fill the space.
-    if (!finish && strm_.avail_in == 0 && strm_.avail_out != 0) return {};
-    if (produced == 0 && strm_.avail_in == in_before) return unexpected(lzma2_encoder_failure(LZMA_PROG_ERROR));
+    if (!finish && in.empty() && s.produced != room.size()) return {};
+    if (!s.moved()) return unexpected(lzma2_encoder_failure(LZMA_PROG_ERROR));
   }
 }
 

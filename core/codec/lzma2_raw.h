@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 
+#include "codec/lzma_coder.h"
 #include "io/stream.h"
 
 namespace hz::codec {
@@ -39,6 +40,8 @@ class Lzma2Sink {
 class RawLzma2Encoder {
  public:
   static IoResult<std::unique_ptr<RawLzma2Encoder>> create(std::uint32_t preset);
+  // The memory one encoder at `preset` takes, as liblzma states it.
+  static std::uint64_t memory_usage(std::uint32_t preset);
   ~RawLzma2Encoder();
   RawLzma2Encoder(const RawLzma2Encoder&) = delete;
   RawLzma2Encoder& operator=(const RawLzma2Encoder&) = delete;
@@ -50,7 +53,7 @@ class RawLzma2Encoder {
 
  private:
   RawLzma2Encoder() = default;
-  lzma_stream strm_ = LZMA_STREAM_INIT;
+  LzmaCoder coder_;
 };
 
 }  // namespace hz::codec

@@ -1,4 +1,5 @@
-// liblzma's coders behind one stream: raw filter chains, .xz (one or many
+// liblzma's coders behind one stream: raw filter chains (decoding and
+// encoding), .xz (one or many
 // threads), the automatic .xz/.lzma decoder and the threaded .xz encoder.
 #pragma once
 
@@ -20,6 +21,7 @@ class LzmaCoder {
 
   // Each start answers liblzma's own code (LZMA_OK when set up).
   lzma_ret start_raw_decoder(const lzma_filter* filters) { return lzma_raw_decoder(&s_, filters); }
+  lzma_ret start_raw_encoder(const lzma_filter* filters) { return lzma_raw_encoder(&s_, filters); }
   lzma_ret start_xz_decoder(std::uint32_t flags) { return lzma_stream_decoder(&s_, UINT64_MAX, flags); }
   lzma_ret start_auto_decoder(std::uint32_t flags) { return lzma_auto_decoder(&s_, UINT64_MAX, flags); }
   lzma_ret start_xz_decoder_mt(const lzma_mt& mt) { return lzma_stream_decoder_mt(&s_, &mt); }

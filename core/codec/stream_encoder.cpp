@@ -48,8 +48,10 @@ int zstd_level_for(std::uint32_t level) {
   return kTable[clamp_level(level) - 1];
 }
 
-ArchiveResult<std::unique_ptr<StreamEncoder>> make_stream_encoder(std::unique_ptr<Writer> writer, ArchiveFormat format,
-                                                                  std::uint32_t level, std::uint32_t threads) {
+namespace {
+
+ArchiveResult<std::unique_ptr<StreamEncoder>> make_encoder_for(std::unique_ptr<Writer> writer, ArchiveFormat format,
+                                                               std::uint32_t level, std::uint32_t threads) {
   std::uint32_t l = clamp_level(level);
   switch (format) {
     case ArchiveFormat::Tar:
@@ -69,6 +71,16 @@ ArchiveResult<std::unique_ptr<StreamEncoder>> make_stream_encoder(std::unique_pt
     default:
       return unexpected(ArchiveError::unsupported());
   }
+}
+
+}  // namespace
+
+ArchiveResult<std::unique_ptr<StreamEncoder>> make_stream_encoder(std::unique_ptr<Writer> writer, ArchiveFormat format,
+                                                                  std::uint32_t level, std::uint32_t threads,
+                                                                  const std::atomic<bool>* cancel) {
+  auto enc = HZ_TRY(make_encoder_for(std::move(writer), format, level, threads));
+  enc->watch_cancel(cancel);
+  return enc;
 }
 
 IoError encoder_failure(std::string text) { return IoError::make(IoErrorKind::Other, std::move(text)); }
@@ -95,10 +107,12 @@ IoResult<std::size_t> CoderEncoder::write(std::span<const std::uint8_t> buf) {
   HZ_TRY(check_open());
   std::size_t taken = 0;
   while (taken < buf.size()) {
+    HZ_TRY(check_cancel());
     if (len_ == buf_.size()) HZ_TRY(drain());
     CodeStep s = HZ_TRY(code(buf.subspan(taken), std::span(buf_).subspan(len_), CodeMode::Run));
     taken += s.consumed;
     len_ += s.produced;
+    if (s.waited) continue;
     if (s.consumed == 0 && s.produced == 0) {
       // The coder wants room: give it an empty buffer once; a step that
       // still moves nothing is a fault of the coder, never a loop.
@@ -111,10 +125,12 @@ IoResult<std::size_t> CoderEncoder::write(std::span<const std::uint8_t> buf) {
 
 IoResult<void> CoderEncoder::run_to_end(CodeMode mode) {
   for (;;) {
+    HZ_TRY(check_cancel());
     if (len_ == buf_.size()) HZ_TRY(drain());
     CodeStep s = HZ_TRY(code({}, std::span(buf_).subspan(len_), mode));
     len_ += s.produced;
     if (s.done) break;
+    if (s.waited) continue;
     if (s.produced == 0) {
       if (len_ == 0) return unexpected(encoder_failure("compressor made no progress"));
       HZ_TRY(drain());

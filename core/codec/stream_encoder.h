@@ -12,6 +12,7 @@
 // that is only meant for the failure path, which deletes the file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -25,13 +26,30 @@ class StreamEncoder : public Writer {
   // Ends the compressed stream (the coder's end and trailer), flushes the
   // writer underneath and closes it. Writes after finish() fail.
   virtual IoResult<void> finish() = 0;
+
+  // Once `flag` is raised, write(), flush() and finish() fail with the
+  // cancel failure at their next coder call, also while the coder's workers
+  // are still compressing what they were given; the encoder is then only
+  // fit to be dropped, which stops and joins its workers.
+  void watch_cancel(const std::atomic<bool>* flag) { cancel_ = flag; }
+
+ protected:
+  IoResult<void> check_cancel() const {
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) return unexpected(IoError::cancelled());
+    return {};
+  }
+
+ private:
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // Builds the encoder for a tar-family or single-file format; Unsupported for
 // zip, 7z and rar. Plain tar writes straight through. The level is brought
 // into 1..9 first; threads 0 means the processor count (4 when unknown).
+// `cancel`, when given, is watched as by watch_cancel().
 ArchiveResult<std::unique_ptr<StreamEncoder>> make_stream_encoder(std::unique_ptr<Writer> writer, ArchiveFormat format,
-                                                                  std::uint32_t level, std::uint32_t threads);
+                                                                  std::uint32_t level, std::uint32_t threads,
+                                                                  const std::atomic<bool>* cancel = nullptr);
 
 // Level 0 counts as 1, above 9 as 9 (the one rule of records.h).
 using hz::clamp_level;

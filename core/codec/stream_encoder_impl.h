@@ -16,11 +16,14 @@ namespace hz::codec {
 inline constexpr std::size_t kEncoderOutBuffer = 32 * 1024;
 
 // What one call of a coder did. `done` answers Flush and Finish: everything
-// asked for has been produced.
+// asked for has been produced. `waited` marks a call that returned after a
+// wait slice with nothing moved because its workers were still busy: it is
+// asked again, after a look at the cancel flag.
 struct CodeStep {
   std::size_t consumed = 0;
   std::size_t produced = 0;
   bool done = false;
+  bool waited = false;
 };
 
 // A StreamEncoder over a step function. Subclasses implement code() and

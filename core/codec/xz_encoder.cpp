@@ -33,6 +33,10 @@ const char* lzma_failure_text(int ret) {
 
 namespace {
 
+// How long one call waits for the workers before it returns with nothing
+// moved, so that the caller can look at its cancel flag in between.
+constexpr std::uint32_t kWaitSliceMs = 50;
+
 class XzEncoder final : public CoderEncoder {
  public:
   explicit XzEncoder(std::unique_ptr<Writer> out) : CoderEncoder(std::move(out)) {}
@@ -42,7 +46,7 @@ class XzEncoder final : public CoderEncoder {
     mt.flags = 0;
     mt.threads = threads;
     mt.block_size = 0;  // the preset's own
-    mt.timeout = 0;
+    mt.timeout = kWaitSliceMs;
     mt.preset = level;
     mt.filters = nullptr;
     mt.check = LZMA_CHECK_CRC64;
@@ -54,7 +58,11 @@ class XzEncoder final : public CoderEncoder {
     CoderStep s = s_.step(in, out, mode);
     if (s.status != CoderStatus::Ok && s.status != CoderStatus::End)
       return unexpected(encoder_failure(lzma_failure_text(int(s.code))));
-    return CodeStep{s.consumed, s.produced, s.status == CoderStatus::End};
+    // liblzma answers a second call in a row that moves nothing with a
+    // buffer error, unless the call before it ran out of time: so a step
+    // that moved nothing and is not refused is a wait slice that ended.
+    const bool waited = s.status == CoderStatus::Ok && !s.moved();
+    return CodeStep{s.consumed, s.produced, s.status == CoderStatus::End, waited};
   }
 
  private:

@@ -4,6 +4,9 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace hz::codec {
 
 namespace {
@@ -44,6 +47,21 @@ bool ZstdCompressor::set_level(int level, bool checksum) {
 
 void ZstdCompressor::wish_workers(unsigned threads) {
   if (threads > 1) ZSTD_CCtx_setParameter(c_, ZSTD_c_nbWorkers, int(threads));
+}
+
+CoderStep ZstdCompressor::set_stream(int level, unsigned workers, bool long_matching) {
+  // The library's switch values for long-distance matching.
+  constexpr int kEnable = 1;
+  constexpr int kDisable = 2;
+  const std::pair<ZSTD_cParameter, int> settings[] = {
+      {ZSTD_c_compressionLevel, level},
+      {ZSTD_c_nbWorkers, static_cast<int>(std::min(workers, 1u << 30))},
+      {ZSTD_c_enableLongDistanceMatching, long_matching ? kEnable : kDisable}};
+  for (const auto& [param, value] : settings) {
+    std::size_t rc = ZSTD_CCtx_setParameter(c_, param, value);
+    if (ZSTD_isError(rc)) return failure(rc, 0, 0);
+  }
+  return {};
 }
 
 CoderStep ZstdCompressor::restart(std::optional<std::uint64_t> size_hint) {

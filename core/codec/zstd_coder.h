@@ -51,6 +51,10 @@ class ZstdCompressor {
   // Workers are a wish: a library built without them refuses, and then the
   // one thread does the work.
   void wish_workers(unsigned threads);
+  // The settings of a stream of its own: library level, exactly `workers`
+  // workers (0: none, on the caller's thread) and long-distance matching on
+  // or off. Failed with the error code of the first one refused.
+  CoderStep set_stream(int level, unsigned workers, bool long_matching);
   // A new frame with the same settings and tables. `size_hint`, when known,
   // is the input's expected size: it tunes the coder and is never written.
   // Failed with the error code when refused.

@@ -1,6 +1,9 @@
 #include "write/sevenz_create.h"
 
+#include <lzma.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -67,12 +70,19 @@ sevenz::SevenZWriter::StartHeaderSink start_header_sink(BufferedWriter& out) {
   };
 }
 
+// The budget tests put in place of the default; UINT64_MAX: none.
+std::atomic<std::uint64_t> budget_override{UINT64_MAX};
+
 std::optional<unsigned> processor_count() {
   unsigned n = std::thread::hardware_concurrency();
   return n ? std::optional<unsigned>(n) : std::nullopt;
 }
 
 }  // namespace
+
+std::uint64_t default_7z_memory_budget() { return lzma_physmem() / 4; }
+
+void override_7z_memory_budget(std::optional<std::uint64_t> bytes) { budget_override = bytes.value_or(UINT64_MAX); }
 
 std::optional<std::uint64_t> parse_chunk_mb(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -121,6 +131,7 @@ sevenz::WriterCoders SevenZPlan::coders(const CompressOptions& options) const {
   c.lzma2.preset = preset;
   c.lzma2.workers = multi_threaded ? workers : 1;
   c.lzma2.chunk = coder_chunk;
+  c.lzma2.memory_budget = memory_budget;
   c.password = options.effective_password();
   c.encrypt_header = encrypt_names;
   return c;
@@ -165,11 +176,15 @@ ArchiveResult<void> write_7z_archive(const SourceList& entries, const CompressOp
   std::uint64_t total = 0;
   for (const auto& e : entries) total += e.size;
   const char* chunk_env = std::getenv("DORVO_CHUNK_MB");
-  const SevenZPlan plan =
+  SevenZPlan plan =
       plan_7z(options, total, processor_count(), chunk_env ? std::optional<std::string_view>(chunk_env) : std::nullopt);
+  const std::uint64_t forced_budget = budget_override.load();
+  plan.memory_budget = forced_budget != UINT64_MAX ? forced_budget : default_7z_memory_budget();
+  sevenz::WriterCoders coders = plan.coders(options);
+  coders.lzma2.cancel = &progress->cancel;
 
   auto writer = HZ_TRY_MAP(sevenz::SevenZWriter::open(out, start_header_sink(out)), error_from_7z);
-  HZ_TRY_MAP(writer->set_coders(plan.coders(options)), error_from_7z);
+  HZ_TRY_MAP(writer->set_coders(coders), error_from_7z);
 
   for (const auto& e : entries) {
     if (e.is_dir) writer->push_entry(sevenz::entry_from_path(e.path, e.name, true));
@@ -180,6 +195,7 @@ ArchiveResult<void> write_7z_archive(const SourceList& entries, const CompressOp
     for (std::size_t i : block) batch.push_back(entries[i]);
     HZ_TRY(push_7z_entry(*writer, progress, batch));
   }
+  HZ_TRY_MAP(check_cancel(*progress), error_from_io);
   HZ_TRY_MAP(writer->finish(), error_from_io);
   return {};
 }

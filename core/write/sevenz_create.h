@@ -29,9 +29,19 @@ struct SevenZPlan {
   std::uint64_t block_size = 0;   // solid block limit in bytes
   bool encrypt = false;           // a password is given
   bool encrypt_names = false;     // and the header is encrypted too
+  // What the pieces under way may take together (0: no limit); fewer
+  // workers run where it is short, with the same pieces and bytes.
+  std::uint64_t memory_budget = 0;
 
   sevenz::WriterCoders coders(const CompressOptions& options) const;
 };
+
+// The memory budget of 7z creation: a quarter of the physical memory (none
+// when that cannot be had), as liblzma's own threaded coders assume.
+std::uint64_t default_7z_memory_budget();
+// For tests: replaces the budget of every later 7z creation in the process
+// (0: no limit); none goes back to the default. The program never calls it.
+void override_7z_memory_budget(std::optional<std::uint64_t> bytes);
 
 // The value of the chunk variable in MiB: digits only, after at most one
 // leading "+", fitting in 64 bits; anything else counts as unset.
@@ -64,7 +74,8 @@ ArchiveResult<void> push_7z_entry(sevenz::SevenZWriter& writer, const ProgressRe
 // then the files in solid blocks. `out` must be a BufferedWriter directly over
 // the working file's FileWriter, positioned where the archive starts: the
 // start header is written there last, through the FileWriter. `out` is
-// flushed on success. Reads DORVO_CHUNK_MB.
+// flushed on success. Reads DORVO_CHUNK_MB. A cancel is also seen while the
+// pieces of a block are still being compressed and before the header.
 ArchiveResult<void> write_7z_archive(const SourceList& entries, const CompressOptions& options,
                                      const ProgressRef& progress, BufferedWriter& out);
 

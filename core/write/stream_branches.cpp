@@ -15,7 +15,8 @@ IoResult<std::uint64_t> copy_source(const std::filesystem::path& path, Writer& o
 ArchiveResult<void> write_single_file_branch(const SourceEntry& entry, const CompressOptions& options,
                                              const ProgressRef& progress, std::unique_ptr<BufferedWriter> out) {
   set_current_item(*progress, entry.name);
-  auto encoder = HZ_TRY(codec::make_stream_encoder(std::move(out), options.format, options.level, options.threads));
+  auto encoder = HZ_TRY(
+      codec::make_stream_encoder(std::move(out), options.format, options.level, options.threads, &progress->cancel));
   HZ_TRY_MAP(copy_source(entry.path, *encoder, progress), error_from_io);
   HZ_TRY_MAP(encoder->finish(), error_from_io);
   return {};
@@ -23,7 +24,8 @@ ArchiveResult<void> write_single_file_branch(const SourceEntry& entry, const Com
 
 ArchiveResult<void> write_tar_branch(const SourceList& entries, const CompressOptions& options,
                                      const ProgressRef& progress, std::unique_ptr<BufferedWriter> out) {
-  auto encoder = HZ_TRY(codec::make_stream_encoder(std::move(out), options.format, options.level, options.threads));
+  auto encoder = HZ_TRY(
+      codec::make_stream_encoder(std::move(out), options.format, options.level, options.threads, &progress->cancel));
   TarWriter tar(*encoder);
   for (const auto& entry : entries) {
     if (progress->cancelled()) return unexpected(ArchiveError::cancelled());

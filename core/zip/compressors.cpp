@@ -61,9 +61,9 @@ class DeflateCompressor final : public Compressor {
   codec::Deflater z_;
 };
 
-class ZstdCompressor final : public Compressor {
+class ZstdEntryCompressor final : public Compressor {
  public:
-  ZstdCompressor(int level, unsigned threads) {
+  ZstdEntryCompressor(int level, unsigned threads) {
     if (!z_.ready()) return;
     ok_ = z_.set_level(level, false);
     z_.wish_workers(threads);
@@ -110,7 +110,7 @@ ZipResult<std::unique_ptr<Compressor>> make_compressor(std::uint16_t method, int
       return std::unique_ptr<Compressor>(std::move(c));
     }
     case kMethodZstd: {
-      auto c = std::make_unique<ZstdCompressor>(level, threads);
+      auto c = std::make_unique<ZstdEntryCompressor>(level, threads);
       if (!c->ok()) return unexpected(compress_failure("cannot set up Zstandard"));
       return std::unique_ptr<Compressor>(std::move(c));
     }

@@ -99,4 +99,10 @@ fs::path fixtures_dir() {
   return {};
 }
 
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 }  // namespace hz::test

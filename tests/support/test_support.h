@@ -50,4 +50,7 @@ std::vector<std::uint8_t> text_bytes(std::size_t n, std::uint32_t seed = 1);
 // it is not there.
 fs::path fixtures_dir();
 
+// The threads of this process now (the entries of /proc/self/task).
+std::size_t thread_count();
+
 }  // namespace hz::test

@@ -2,7 +2,7 @@
 // the sheet and checked with the real tools (7zz, unzip, bsdtar, gzip, xz,
 // zstd, bzip2), passwords with their confirmation, hidden names, a split
 // into parts, the rules that keep the fields in line, a cancel during a
-// long compression, and the failures (a vanished source, a folder that
+// long compression and one while it finishes, and the failures (a vanished source, a folder that
 // cannot be written).
 'use strict';
 
@@ -310,6 +310,28 @@ test('cancel during a long compression: the toast, and no archive', async () => 
   await page.click('#pCancel');
   await h.waitToast(page, 'Cancelled. No archive was created.');
   assert.deepEqual(fs.readdirSync(folder), ['zeros.bin']);
+  assert.equal(await page.isHidden('#dlgModal'), true);
+});
+
+test('cancel while "Finishing…": the toast, and no archive', async () => {
+  // 48 MiB of noise into xz at level 9 is one block: it is all read at once
+  // and then compressed on one worker for many seconds, while the sheet
+  // shows "Finishing…".
+  const folder = path.join(s.dir, 'finishing');
+  fs.mkdirSync(folder);
+  const noise = path.join(folder, 'noise.bin');
+  fs.writeFileSync(noise, crypto.randomBytes(48 * 1024 * 1024));
+  await openSheet([noise]);
+  await chooseFormat('xz');
+  await waitName('.xz');
+  await page.fill('#level', '9');
+  await page.click('#cGo');
+  await page.waitForSelector('#progressModal:not(.hidden)');
+  await page.waitForFunction(() => document.getElementById('pPct').textContent === 'Finishing…');
+  await page.screenshot({ path: h.artifact('compress-finishing.png') });
+  await page.click('#pCancel');
+  await h.waitToast(page, 'Cancelled. No archive was created.');
+  assert.deepEqual(fs.readdirSync(folder), ['noise.bin']);
   assert.equal(await page.isHidden('#dlgModal'), true);
 });
 

@@ -9,7 +9,9 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <atomic>
 
+#include "codec/lzma2_raw.h"
 #include "test_support.h"
 
 namespace hz::codec {
@@ -142,6 +144,62 @@ TEST(Lzma2EncoderPieces, AbandonedMidPieceStopsAfterAPrefix) {
     }
     ASSERT_LE(out.size(), full.size());
     EXPECT_TRUE(std::equal(out.begin(), out.end(), full.begin()));
+  }
+}
+
+// A cancel raised once all the input is in, while the workers are still at
+// their pieces, ends finish() with the cancel failure instead of waiting for
+// them; dropping the coder then stops and joins every worker.
+TEST(Lzma2EncoderPieces, CancelWhileTheWorkersFinish) {
+  std::atomic<bool> cancel{false};
+  const Lzma2Settings settings{.preset = 6, .workers = 3, .chunk = MiB, .cancel = &cancel};
+  const auto data = mixed_bytes(7 * MiB + 99);
+  const std::size_t threads_before = test::thread_count();
+  std::vector<std::uint8_t> out;
+  {
+    VectorWriter w(out);
+    auto enc = Lzma2Encoder::create(settings, w);
+    ASSERT_TRUE(enc);
+    ASSERT_TRUE((*enc)->write(data));
+    cancel = true;
+    auto done = (*enc)->finish();
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().is_cancel());
+  }
+  EXPECT_EQ(test::thread_count(), threads_before);
+  EXPECT_LT(out.size(), reference(settings.preset, data, settings.chunk).size());
+}
+
+// Under a memory budget fewer pieces run at once: never more than the
+// budget holds, at least one, and the bytes are those of the same pieces
+// encoded alone.
+TEST(Lzma2EncoderPieces, MemoryBudgetCapsThePiecesUnderWay) {
+  const std::uint32_t preset = 3;
+  const auto data = mixed_bytes(9 * MiB + 7);
+  const auto full = reference(preset, data, MiB);
+  const std::uint64_t each = RawLzma2Encoder::memory_usage(preset) + MiB;
+  ASSERT_GT(RawLzma2Encoder::memory_usage(preset), 0u);
+  struct Case {
+    std::uint64_t budget;
+    std::uint32_t allowed;
+  };
+  const Case cases[] = {{0, 6}, {1, 1}, {each, 1}, {2 * each + each / 2, 2}, {3 * each, 3}, {100 * each, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.budget);
+    EXPECT_EQ(lzma2_pieces_within(c.budget, preset, MiB, 6), c.allowed);
+    const Lzma2Settings settings{.preset = preset, .workers = 6, .chunk = MiB, .memory_budget = c.budget};
+    std::vector<std::uint8_t> out;
+    VectorWriter w(out);
+    auto enc = Lzma2Encoder::create(settings, w);
+    ASSERT_TRUE(enc);
+    for (std::size_t at = 0; at < data.size(); at += 65536) {
+      ASSERT_TRUE((*enc)->write(
+          std::span<const std::uint8_t>(data).subspan(at, std::min<std::size_t>(65536, data.size() - at))));
+    }
+    ASSERT_TRUE((*enc)->finish());
+    EXPECT_EQ(out, full);
+    EXPECT_GE((*enc)->peak_under_way(), 1u);
+    EXPECT_LE((*enc)->peak_under_way(), c.allowed);
   }
 }
 

@@ -9,6 +9,7 @@
 #define ZSTD_STATIC_LINKING_ONLY  // frame header inspection
 #include <zstd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "test_support.h"
@@ -318,6 +319,30 @@ TEST(StreamEncoder, SinkFailuresComeBackAsTheirIoFailure) {
     IoError err = w ? (*enc)->finish().error() : w.error();
     EXPECT_EQ(err.kind, IoErrorKind::StorageFull);
     EXPECT_EQ(error_from_io(err).kind, ArchiveErrorKind::Io);
+  }
+}
+
+// The multi-threaded coders take all the input at once and compress it in
+// their finishing loop: a cancel raised then ends finish() with the cancel
+// failure, and dropping the encoder stops and joins its workers.
+TEST(StreamEncoder, CancelAfterTheLastWriteEndsFinish) {
+  const Bytes data = test::text_bytes(6 << 20);
+  for (ArchiveFormat f : {ArchiveFormat::Xz, ArchiveFormat::Zst, ArchiveFormat::Gz, ArchiveFormat::Bz2}) {
+    SCOPED_TRACE(format_name(f));
+    const std::size_t threads_before = test::thread_count();
+    std::atomic<bool> cancel{false};
+    Bytes out;
+    {
+      auto enc = codec::make_stream_encoder(std::make_unique<VectorWriter>(out), f, 9, 4, &cancel);
+      ASSERT_TRUE(enc.has_value());
+      ASSERT_TRUE(write_all(**enc, data).has_value());
+      cancel = true;
+      auto done = (*enc)->finish();
+      ASSERT_FALSE(done.has_value());
+      EXPECT_TRUE(done.error().is_cancel());
+      EXPECT_EQ(error_from_io(done.error()), ArchiveError::cancelled());
+    }
+    EXPECT_EQ(test::thread_count(), threads_before);
   }
 }
 

@@ -249,6 +249,39 @@ TEST(CreateArchive, CancelRemovesTheWorkingFileAndKeepsTheOldArchive) {
   }
 }
 
+// A cancel raised as the last source byte is read, while the multi-threaded
+// coders still hold the data (7z in several pieces, xz and Zstandard with
+// several workers): the job ends with Cancelled, no archive and no working
+// file, and no worker thread outlives the call.
+TEST(CreateArchive, CancelAfterTheLastByteStopsEveryCoder) {
+  TempDir dir;
+  const std::uint64_t size = 66u << 20;  // two pieces of 64 MiB at level 9
+  test::write_bytes(dir / "big.bin", test::random_bytes(size, 5));
+  struct Case {
+    ArchiveFormat format;
+    std::uint32_t level;
+  };
+  const Case cases[] = {{ArchiveFormat::SevenZ, 1}, {ArchiveFormat::SevenZ, 5}, {ArchiveFormat::SevenZ, 9},
+                        {ArchiveFormat::Xz, 5},     {ArchiveFormat::Zst, 5},    {ArchiveFormat::TarXz, 5},
+                        {ArchiveFormat::TarZst, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(format_name(c.format)) + " level " + std::to_string(c.level));
+    const std::size_t threads_before = test::thread_count();
+    fs::path dest = dir / "out.arc";
+    auto progress = new_progress();
+    progress->cancel_at_done = size;
+    CompressOptions o = opts(c.format, c.level);
+    o.threads = 4;
+    auto r = create_archive({dir / "big.bin"}, dest, o, progress);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ArchiveError::cancelled());
+    EXPECT_EQ(progress->done.load(), size);
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_FALSE(fs::exists(working_path(dest)));
+    EXPECT_EQ(test::thread_count(), threads_before);
+  }
+}
+
 TEST(CreateArchive, FailedRenameLeavesTheWorkingFile) {
   TempDir dir;
   test::write_text(dir / "f.txt", "x");

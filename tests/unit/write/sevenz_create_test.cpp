@@ -369,5 +369,28 @@ TEST_F(SevenZCreate, CurrentItemIsTheFirstFileOfEachBlock) {
   }
 }
 
+// A budget that holds a single piece runs the pieces one after another and
+// writes the same archive, byte for byte, as the default budget.
+TEST_F(SevenZCreate, MemoryBudgetKeepsTheArchiveBytes) {
+  test::write_bytes(dir / "a.txt", test::text_bytes(30 * MiB, 3));
+  test::write_bytes(dir / "b.bin", test::random_bytes(5 * MiB, 4));
+  SourceList entries = {file("a.txt", 30 * MiB), file("b.bin", 5 * MiB)};
+  // The archive keeps access times: a first read sets them, so that both
+  // archives see the same ones.
+  for (auto& e : entries) {
+    e.path = dir.path() / e.name;
+    test::read_bytes(e.path);
+  }
+  const auto options = seven(1, 4);
+  ASSERT_TRUE(plan_7z(options, 35 * MiB, 4, {}).multi_threaded);
+  ASSERT_TRUE(create(entries, options, new_progress(), dir / "default.7z"));
+  override_7z_memory_budget(1);
+  auto small = create(entries, options, new_progress(), dir / "small.7z");
+  override_7z_memory_budget(std::nullopt);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(test::read_bytes(dir / "small.7z"), test::read_bytes(dir / "default.7z"));
+  expect_our_reader_gives_back(dir / "small.7z", entries);
+}
+
 }  // namespace
 }  // namespace hz
