@@ -1,0 +1,169 @@
+/* ======================================================================
+   launches: launch requests, open and new buttons, drops, recent list
+   ====================================================================== */
+
+// Requests with one action that arrive this close together (Explorer starts
+// the program once per selected file) are acted on as one.
+const LAUNCH_GATHER_MS = 450;
+const RECENT_KEY = 'recent';
+const RECENT_MAX = 12;
+
+// The pending request: {action, paths, timer}, or null.
+let launchQueue = null;
+
+function queueLaunch(request) {
+  if (!request || !Array.isArray(request.paths) || !request.paths.length) return;
+  const action = request.action === 'open' ? 'auto' : String(request.action);
+  if (launchQueue && launchQueue.action === action) {
+    launchQueue.paths.push(...request.paths);
+    clearTimeout(launchQueue.timer);
+  } else {
+    if (launchQueue) {
+      clearTimeout(launchQueue.timer);
+      flushLaunch();
+    }
+    launchQueue = { action, paths: request.paths.slice(), timer: null };
+  }
+  launchQueue.timer = setTimeout(flushLaunch, LAUNCH_GATHER_MS);
+}
+
+// Whether the back end reads the path as an archive; a failure says no.
+async function isArchive(path) {
+  try {
+    return (await call(CMD.detectFormat, { path })) !== null;
+  } catch (_) {
+    return false;
+  }
+}
+
+async function flushLaunch() {
+  const pending = launchQueue;
+  launchQueue = null;
+  if (!pending) return;
+  clearTimeout(pending.timer);
+  const { action } = pending;
+  let paths = Array.from(new Set(pending.paths));
+  if (action.startsWith('extract') || action === 'test') {
+    const found = await Promise.all(paths.map(isArchive));
+    const archives = paths.filter((_, i) => found[i]);
+    if (!archives.length) {
+      toast(paths.length === 1 ? baseName(paths[0]) + " isn't an archive" : 'None of those are archives');
+      return;
+    }
+    paths = archives;
+  }
+  if (action === 'auto' && paths.length > 1) return openCompress(paths);
+  return handlePaths(paths, action);
+}
+
+const EXTRACT_ACTIONS = { 'extract-here': 'here', 'extract-smart': 'smart', 'extract-folder': 'folder', 'extract-to': 'choose' };
+
+// Runs the flow an action names on a list of paths; flows on several
+// archives run one after another.
+async function handlePaths(paths, action = 'auto') {
+  if (!paths || !paths.length) return;
+  if (action in EXTRACT_ACTIONS) {
+    for (const p of paths) await extractTo(EXTRACT_ACTIONS[action], null, p);
+  } else if (action === 'test') {
+    for (const p of paths) await testArchive(p);
+  } else if (action === 'compress') {
+    await openCompress(paths);
+  } else if (action === 'compress-zip' || action === 'compress-7z') {
+    await compressQuick(action === 'compress-zip' ? 'zip' : '7z', paths);
+  } else if (paths.length === 1 && (await isArchive(paths[0]))) {
+    await openArchive(paths[0]);
+  } else {
+    await openCompress(paths);
+  }
+}
+
+function showDragVeil(on) {
+  $('dragVeil').classList.toggle('hidden', !on);
+  $('dropZone').classList.toggle('hot', on);
+}
+
+function onDragDrop(e) {
+  if (e.type === 'enter' || e.type === 'over') {
+    showDragVeil(true);
+  } else if (e.type === 'leave') {
+    showDragVeil(false);
+  } else if (e.type === 'drop') {
+    showDragVeil(false);
+    const paths = Array.isArray(e.paths) ? e.paths : [];
+    if (compressOpen()) {
+      if (!paths.length) return;
+      cmp.sources.push(...paths);
+      refreshCompress();
+    } else {
+      handlePaths(paths, 'auto');
+    }
+  }
+}
+
+function setupDragDrop() {
+  try {
+    window.hz.onDragDrop(onDragDrop).catch(() => {});
+  } catch (_) {
+    // Without drop events the buttons still work.
+  }
+}
+
+async function pickArchiveToOpen() {
+  const picked = await pickFile('Open archive', ARCH_FILTER);
+  if (picked) openArchive(picked);
+}
+
+async function pickFilesToCompress() {
+  let picked;
+  try {
+    picked = await window.hz.dialog.open({ title: 'Choose files to compress', multiple: true });
+  } catch (_) {
+    return;
+  }
+  if (!picked) return;
+  const paths = Array.isArray(picked) ? picked : [picked];
+  if (paths.length) openCompress(paths);
+}
+
+$('openBtn').addEventListener('click', pickArchiveToOpen);
+$('homeOpen').addEventListener('click', pickArchiveToOpen);
+$('newBtn').addEventListener('click', pickFilesToCompress);
+$('homeNew').addEventListener('click', pickFilesToCompress);
+
+// The recent archives, newest first; anything unreadable counts as none.
+function recent() {
+  let list;
+  try {
+    list = JSON.parse(storageGet(RECENT_KEY));
+  } catch (_) {
+    return [];
+  }
+  return Array.isArray(list) ? list.filter((p) => typeof p === 'string') : [];
+}
+
+function addRecent(path) {
+  const list = [path, ...recent().filter((p) => p !== path)].slice(0, RECENT_MAX);
+  storageSet(RECENT_KEY, JSON.stringify(list));
+}
+
+function renderRecent() {
+  const list = recent();
+  $('recentWrap').classList.toggle('hidden', !list.length);
+  $('recentList').innerHTML = list.map((p) => {
+    const ext = extOf(baseName(p));
+    return `<button type="button" class="ritem" data-path="${esc(p)}" title="${esc(p)}">` +
+      `<span class="badge">${esc(ext ? ext.toUpperCase() : '?')}</span>` +
+      `<span class="rtext"><span class="name">${esc(baseName(p))}</span><span class="folder">${esc(dirName(p))}</span></span></button>`;
+  }).join('');
+}
+
+$('recentList').addEventListener('click', (e) => {
+  const line = e.target.closest('[data-path]');
+  if (line) openArchive(line.dataset.path);
+});
+
+$('clearRecent').addEventListener('click', () => {
+  storageRemove(RECENT_KEY);
+  renderRecent();
+});
+
