@@ -300,7 +300,7 @@ async function watchToasts(page) {
       const msg = document.getElementById('toastMsg').textContent;
       const buttons = Array.from(document.querySelectorAll('#toastActions button'), (b) => b.textContent);
       window.__toasts.push({ msg, buttons });
-      clearTimeout(toastTimer);
+      clearTimeout(frameState.toastTimer);
     }).observe(document.getElementById('toastMsg'), { childList: true, characterData: true, subtree: true });
   });
 }

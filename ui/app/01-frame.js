@@ -1,6 +1,9 @@
-// Halvern Zip: the page's script. One file, in sections: frame, jobs, view,
-// flows, compress, launches, update, look. It reaches the back end and the
-// window only through the shell's script interface, window.hz.
+// Halvern Zip: the page's script, served as one file. It is written as one
+// file per section under ui/app/ (frame, jobs, view, flows, compress,
+// launches, update, look, start-up), numbered in the order the build joins
+// them; they share one scope, so a section uses what an earlier one made.
+// Each section keeps its state in one named object. It reaches the back end
+// and the window only through the shell's script interface, window.hz.
 'use strict';
 
 /* ======================================================================
@@ -8,6 +11,42 @@
    ====================================================================== */
 
 const $ = (id) => document.getElementById(id);
+
+const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+function esc(s) {
+  return String(s).replace(/[&<>"']/g, (c) => ESC[c]);
+}
+
+// Markup made by html`...`: the only thing setHtml and dlg put into the page.
+class Markup {
+  #text;
+  constructor(text) {
+    this.#text = text;
+  }
+  toString() {
+    return this.#text;
+  }
+}
+
+function markupText(value) {
+  if (value instanceof Markup) return value.toString();
+  if (Array.isArray(value)) return value.map(markupText).join('');
+  return esc(value);
+}
+
+// The one way markup is written: html`<td>${name}</td>` escapes every value
+// put in, except markup made here (or a list of it), which goes in as it is.
+function html(strings, ...values) {
+  let text = strings[0];
+  for (let i = 0; i < values.length; i++) text += markupText(values[i]) + strings[i + 1];
+  return new Markup(text);
+}
+
+function setHtml(el, markup) {
+  if (!(markup instanceof Markup)) throw new TypeError('markup must be made by html``');
+  el.innerHTML = markup.toString();
+}
 
 const APP_NAME = 'Halvern Zip';
 
@@ -31,6 +70,10 @@ const CMD = {
   pathInfo: 'path_info',
   platformInfo: 'platform_info',
   takeLaunch: 'take_launch',
+  checkUpdate: 'check_update',
+  downloadUpdate: 'download_update',
+  updateProgress: 'update_progress',
+  installUpdate: 'install_update',
 };
 const EVENT = { launch: 'launch' };
 const CODE = {
@@ -41,8 +84,13 @@ const CODE = {
   cancelled: 'cancelled',
 };
 
-// Platform facts; kept as they are until (and unless) platform_info answers.
-let platform = { os: 'windows', storage_root: '', home: '' };
+const frameState = {
+  // Platform facts; kept as they are until (and unless) platform_info answers.
+  platform: { os: 'windows', storage_root: '', home: '' },
+  toastTimer: null,
+  // The dialog's primary button while it is open (Enter chooses it).
+  dlgPrimary: null,
+};
 
 const VIEWS = ['home', 'archive'];
 
@@ -51,7 +99,7 @@ function show(view) {
 }
 
 function pathSep() {
-  return platform.os === 'windows' ? '\\' : '/';
+  return frameState.platform.os === 'windows' ? '\\' : '/';
 }
 
 function joinPath(dir, name) {
@@ -62,8 +110,8 @@ function joinPath(dir, name) {
 
 // Stroke icons on a 24-unit grid (the ones the script draws itself).
 const ICON = {
-  folder: '<svg class="ic" viewBox="0 0 24 24"><path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/></svg>',
-  padlock: '<svg class="ic lock" viewBox="0 0 24 24"><rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/></svg>',
+  folder: html`<svg class="ic" viewBox="0 0 24 24"><path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/></svg>`,
+  padlock: html`<svg class="ic lock" viewBox="0 0 24 24"><rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/></svg>`,
 };
 
 // File kinds, tested in this order.
@@ -140,12 +188,6 @@ function extOf(name) {
   return m ? m[1] : '';
 }
 
-const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-function esc(s) {
-  return String(s).replace(/[&<>"']/g, (c) => ESC[c]);
-}
-
 function kindOf(name, isDir) {
   if (isDir) return 'dir';
   const ext = extOf(name);
@@ -159,8 +201,8 @@ function kindOf(name, isDir) {
 
 function iconHtml(name, isDir, extraClass = '') {
   const kind = kindOf(name, isDir);
-  const inner = isDir ? ICON.folder : esc(extOf(name).slice(0, 4).toUpperCase());
-  return `<span class="tile k-${kind}${extraClass ? ' ' + extraClass : ''}">${inner}</span>`;
+  const inner = isDir ? ICON.folder : extOf(name).slice(0, 4).toUpperCase();
+  return html`<span class="tile k-${kind}${extraClass ? ' ' + extraClass : ''}">${inner}</span>`;
 }
 
 function errMsg(e) {
@@ -232,7 +274,6 @@ function storageRemove(key) {
 }
 
 const TOAST_MS = 7000;
-let toastTimer = null;
 
 function toast(msg, actions = [], ms = TOAST_MS) {
   const box = $('toast');
@@ -250,28 +291,28 @@ function toast(msg, actions = [], ms = TOAST_MS) {
     row.appendChild(b);
   }
   box.classList.remove('hidden');
-  clearTimeout(toastTimer);
-  toastTimer = setTimeout(hideToast, ms);
+  clearTimeout(frameState.toastTimer);
+  frameState.toastTimer = setTimeout(hideToast, ms);
 }
 
 function hideToast() {
-  clearTimeout(toastTimer);
-  toastTimer = null;
+  clearTimeout(frameState.toastTimer);
+  frameState.toastTimer = null;
   $('toast').classList.add('hidden');
 }
 
 const FOCUS_DELAY_MS = 30;
-let dlgPrimary = null;
 
-// The generic dialog: buttons are [label, value, primary]; resolves with the
-// chosen button's value. Only its buttons close it.
+// The generic dialog: body is markup (html`...`), buttons are [label, value,
+// primary]; resolves with the chosen button's value. Only its buttons close
+// it.
 function dlg(title, body, buttons = [['OK', true]]) {
   return new Promise((resolve) => {
     $('dlgTitle').textContent = title;
-    $('dlgBody').innerHTML = body;
+    setHtml($('dlgBody'), body);
     const foot = $('dlgFoot');
     foot.textContent = '';
-    dlgPrimary = null;
+    frameState.dlgPrimary = null;
     for (const [label, value, primary] of buttons) {
       const b = document.createElement('button');
       b.type = 'button';
@@ -279,11 +320,11 @@ function dlg(title, body, buttons = [['OK', true]]) {
       b.textContent = label;
       if (primary || buttons.length === 1) {
         b.classList.add('primary');
-        if (!dlgPrimary) dlgPrimary = b;
+        if (!frameState.dlgPrimary) frameState.dlgPrimary = b;
       }
       b.addEventListener('click', () => {
         $('dlgModal').classList.add('hidden');
-        dlgPrimary = null;
+        frameState.dlgPrimary = null;
         resolve(value);
       });
       foot.appendChild(b);
@@ -299,7 +340,7 @@ function dlg(title, body, buttons = [['OK', true]]) {
 $('dlgBody').addEventListener('keydown', (e) => {
   if (e.key !== 'Enter') return;
   e.preventDefault();
-  if (dlgPrimary) dlgPrimary.click();
+  if (frameState.dlgPrimary) frameState.dlgPrimary.click();
 });
 
 function closeMenus() {

@@ -7,8 +7,14 @@ const SHEET_DELAY_MS = 250;
 const SPEED_WINDOW_MS = 8000;
 const TIME_LEFT_AFTER_MS = 1500;
 
-let currentJob = null;
-let lastJobSeconds = 0;
+const jobState = {
+  // The id of the job the progress sheet shows, or null.
+  currentJob: null,
+  // How long the last job that finished ran, in seconds.
+  lastJobSeconds: 0,
+  // Settles the open password prompt.
+  pwResolve: null,
+};
 // Archive path -> the password typed for it last; lives as long as the page.
 const passwords = Object.create(null);
 
@@ -53,7 +59,7 @@ function drawProgress(state, done, total, speed, elapsed, sinceStartMs) {
 // Drives one job from its start command's answer (its id) to its result.
 async function runJob(title, startPromise) {
   const id = await startPromise;
-  currentJob = id;
+  jobState.currentJob = id;
   resetProgressSheet(title);
   const sheetTimer = setTimeout(() => $('progressModal').classList.remove('hidden'), SHEET_DELAY_MS);
   const t0 = performance.now();
@@ -78,7 +84,7 @@ async function runJob(title, startPromise) {
       drawProgress(status.state, done, total, speed, elapsed, now - t0);
       $('pCurrent').textContent = progress.current || '';
       if (status.state === 'done') {
-        lastJobSeconds = elapsed;
+        jobState.lastJobSeconds = elapsed;
         return status.result;
       }
       if (status.state === 'failed') throw makeError(status.message, status.code);
@@ -88,32 +94,30 @@ async function runJob(title, startPromise) {
     clearTimeout(sheetTimer);
     $('progressModal').classList.add('hidden');
     window.hz.invoke(CMD.forgetJob, { id }).catch(() => {});
-    currentJob = null;
+    jobState.currentJob = null;
   }
 }
 
 $('pCancel').addEventListener('click', () => {
-  if (currentJob === null) return;
-  window.hz.invoke(CMD.cancelJob, { id: currentJob }).catch(() => {});
+  if (jobState.currentJob === null) return;
+  window.hz.invoke(CMD.cancelJob, { id: jobState.currentJob }).catch(() => {});
   $('pCancel').disabled = true;
   $('pTitle').textContent = 'Cancelling…';
 });
 
-let pwResolve = null;
-
 function settlePassword(value) {
   $('pwModal').classList.add('hidden');
-  const resolve = pwResolve;
-  pwResolve = null;
+  const resolve = jobState.pwResolve;
+  jobState.pwResolve = null;
   if (resolve) resolve(value);
 }
 
 // Asks for the password of the archive at `path`; resolves with the typed
 // text, or null when the user cancels.
 function askPassword(path, wrong) {
-  if (pwResolve) settlePassword(null);
+  if (jobState.pwResolve) settlePassword(null);
   return new Promise((resolve) => {
-    pwResolve = resolve;
+    jobState.pwResolve = resolve;
     $('pwFor').textContent = baseName(path);
     const input = $('pwInput');
     input.value = '';

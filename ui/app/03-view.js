@@ -24,6 +24,21 @@ const arc = {
   query: '',
   lastClick: null,
   items: [],
+  // The name key maker, made on first use.
+  nameKey: null,
+  // The pending touch-and-hold and search timers.
+  holdTimer: null,
+  searchTimer: null,
+  // Listings in the order they arrived: building the view of one stops when
+  // a newer one arrives.
+  listingSeq: 0,
+  // The preview's object URL. Each preview request takes the next number; an
+  // answer for an older number is dropped. arc.pvEntry is the archive and entry
+  // the panel shows or is fetching, so that asking for it again (a double
+  // click is two clicks and a double click) does nothing.
+  pvUrl: null,
+  pvSeq: 0,
+  pvEntry: null,
 };
 
 const nameCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
@@ -259,10 +274,10 @@ function* sortSteps(arr, cmp) {
 // probe below fails and names are ranked with the collator. Made when the
 // first archive opens; answers null for a name it cannot key.
 const MAX_DIGIT_RUN = 1000;
-let nameKeyOf = (name, ord) => {
-  nameKeyOf = makeNameKey();
-  return nameKeyOf(name, ord);
-};
+function nameKeyOf(name, ord) {
+  if (!arc.nameKey) arc.nameKey = makeNameKey();
+  return arc.nameKey(name, ord);
+}
 
 // Whether two name keys (with their ord suffixes) stand for equal names.
 function sameNameKey(a, b) {
@@ -468,24 +483,26 @@ function rowHtml(node, i) {
   const lock = node.encrypted && !node.dir ? ICON.padlock : '';
   const size = node.dir ? node.count + ' items' : fmtSize(node.size);
   const packed = node.packed > 0 && !arc.listing.solid ? fmtSize(node.packed) : '';
-  const sel = arc.sel.has(node.path) ? ' class="sel"' : '';
-  return `<tr data-i="${i}"${sel}><td title="${esc(node.path)}"><span class="nm">${iconHtml(node.name, node.dir)}` +
-    `<span class="txt">${esc(shown)}</span>${lock}</span></td><td class="num">${esc(size)}</td>` +
-    `<td class="num packed">${esc(packed)}</td><td class="type">${esc(TYPE_NAME[nodeKind(node)])}</td></tr>`;
+  const sel = arc.sel.has(node.path) ? html` class="sel"` : '';
+  const nameText = html`<span class="txt">${shown}</span>${lock}`;
+  const nameCell = html`<td title="${node.path}"><span class="nm">${iconHtml(node.name, node.dir)}${nameText}</span></td>`;
+  const sizeCells = html`<td class="num">${size}</td><td class="num packed">${packed}</td>`;
+  return html`<tr data-i="${i}"${sel}>${nameCell}${sizeCells}<td class="type">${TYPE_NAME[nodeKind(node)]}</td></tr>`;
 }
 
 function renderCrumbs() {
   const pieces = arc.cwd ? arc.cwd.split('/') : [];
-  let html = `<button type="button" data-path="">${esc(baseName(arc.path))}</button>`;
+  const crumbs = [html`<button type="button" data-path="">${baseName(arc.path)}</button>`];
   let acc = '';
   for (const piece of pieces) {
     acc = acc ? acc + '/' + piece : piece;
-    html += `<span class="sep">›</span><button type="button" data-path="${esc(acc)}">${esc(piece)}</button>`;
+    crumbs.push(html`<span class="sep">›</span><button type="button" data-path="${acc}">${piece}</button>`);
   }
   if (arc.query) {
-    html += `<span class="sep">›</span><button type="button" class="inert" disabled>${esc('Search: “' + arc.query + '”')}</button>`;
+    const search = 'Search: “' + arc.query + '”';
+    crumbs.push(html`<span class="sep">›</span><button type="button" class="inert" disabled>${search}</button>`);
   }
-  $('crumbs').innerHTML = html;
+  setHtml($('crumbs'), html`${crumbs}`);
 }
 
 // The rows are a window onto the first MAX_ROWS items: only the rows in
@@ -498,7 +515,7 @@ const tableWrap = $('rows').closest('.tablewrap');
 function spacer() {
   const body = document.createElement('tbody');
   body.className = 'vpad';
-  body.innerHTML = '<tr><td></td></tr>';
+  setHtml(body, html`<tr><td></td></tr>`);
   return body;
 }
 
@@ -526,7 +543,7 @@ function drawRows(force = false) {
   drawn.padBottom.firstChild.style.height = (total - last) * h + 'px';
   const parts = new Array(last - first);
   for (let i = first; i < last; i++) parts[i - first] = rowHtml(arc.items[i], i);
-  $('rows').innerHTML = parts.join('');
+  setHtml($('rows'), html`${parts}`);
   // Rows are as high as the look makes them (the small-screen layout has
   // taller ones): measure one and draw again when the guess was off.
   const measured = last > first ? $('rows').getBoundingClientRect().height / (last - first) : 0;
@@ -632,19 +649,17 @@ $('rows').addEventListener('dblclick', (e) => {
   }
 });
 
-let holdTimer = null;
-
 function cancelHold() {
-  clearTimeout(holdTimer);
-  holdTimer = null;
+  clearTimeout(arc.holdTimer);
+  arc.holdTimer = null;
 }
 
 $('rows').addEventListener('touchstart', (e) => {
   const i = rowOf(e);
   cancelHold();
   if (i < 0) return;
-  holdTimer = setTimeout(() => {
-    holdTimer = null;
+  arc.holdTimer = setTimeout(() => {
+    arc.holdTimer = null;
     arc.sel.add(arc.items[i].path);
     if (navigator.vibrate) navigator.vibrate(20);
     markRows();
@@ -674,10 +689,9 @@ $('crumbs').addEventListener('click', (e) => {
   goTo(b.dataset.path);
 });
 
-let searchTimer = null;
 $('search').addEventListener('input', () => {
-  clearTimeout(searchTimer);
-  searchTimer = setTimeout(() => {
+  clearTimeout(arc.searchTimer);
+  arc.searchTimer = setTimeout(() => {
     arc.query = $('search').value.trim();
     renderRows();
   }, SEARCH_DELAY_MS);
@@ -767,10 +781,6 @@ function summaryText(listing) {
   return parts.join(' · ');
 }
 
-// Listings in the order they arrived: building the view of one stops when
-// a newer one arrives.
-let listingSeq = 0;
-
 async function openArchive(path) {
   let listing;
   try {
@@ -778,17 +788,17 @@ async function openArchive(path) {
   } catch (e) {
     if (e.code === CODE.cancelled) return;
     if (e.code === CODE.unsupported) {
-      const body = `<p>${esc(baseName(path))} isn't an archive Halvern Zip can open. Do you want to compress it instead?</p>`;
+      const body = html`<p>${baseName(path)} isn't an archive Halvern Zip can open. Do you want to compress it instead?</p>`;
       if (await dlg('Not an archive', body, [['Cancel', false], ['Compress it', true, true]])) openCompress([path]);
       return;
     }
     const buttons = [['Close', false]];
     if (e.code === CODE.corrupt) buttons.push(['Repair', true, true]);
-    if (await dlg("Couldn't open the archive", `<p>${esc(errMsg(e))}</p>`, buttons)) repair(path);
+    if (await dlg("Couldn't open the archive", html`<p>${errMsg(e)}</p>`, buttons)) repair(path);
     return;
   }
-  const seq = ++listingSeq;
-  const stale = () => seq !== listingSeq;
+  const seq = ++arc.listingSeq;
+  const stale = () => seq !== arc.listingSeq;
   const index = await runSliced(stepJob(indexSteps(listing.entries)), stale);
   if (!index) return;
   // A big root list needs the name ranks to show; otherwise they are made
@@ -803,7 +813,7 @@ async function openArchive(path) {
   arc.query = '';
   arc.lastClick = null;
   $('search').value = '';
-  clearTimeout(searchTimer);
+  clearTimeout(arc.searchTimer);
   const name = baseName(path);
   $('arcName').textContent = name;
   $('arcName').title = path;
@@ -830,22 +840,14 @@ function goHome() {
 $('homeBtn').addEventListener('click', goHome);
 $('closeArc').addEventListener('click', goHome);
 
-let pvUrl = null;
-// Each preview request takes the next number; an answer for an older number
-// is dropped. pvEntry is the archive and entry the panel shows or is
-// fetching, so that asking for it again (a double click is two clicks and a
-// double click) does nothing.
-let pvSeq = 0;
-let pvEntry = null;
-
 function freePreviewUrl() {
-  if (pvUrl) URL.revokeObjectURL(pvUrl);
-  pvUrl = null;
+  if (arc.pvUrl) URL.revokeObjectURL(arc.pvUrl);
+  arc.pvUrl = null;
 }
 
 function hidePreview() {
-  pvSeq++;
-  pvEntry = null;
+  arc.pvSeq++;
+  arc.pvEntry = null;
   $('preview').classList.add('hidden');
   freePreviewUrl();
   $('pvBody').textContent = '';
@@ -857,7 +859,7 @@ $('pvClose').addEventListener('click', hidePreview);
 function showNoPreview(node) {
   const body = $('pvBody');
   body.className = 'pvbody';
-  body.innerHTML = iconHtml(node.name, false, 'bigtile') + '<div class="muted">No preview for this file type.</div>';
+  setHtml(body, html`${iconHtml(node.name, false, 'bigtile')}<div class="muted">No preview for this file type.</div>`);
 }
 
 function previewSizeText(node) {
@@ -868,7 +870,7 @@ function previewSizeText(node) {
 
 function previewFoot(node) {
   const foot = $('pvFoot');
-  foot.innerHTML = `<span id="pvSize">${esc(previewSizeText(node))}</span>`;
+  setHtml(foot, html`<span id="pvSize">${previewSizeText(node)}</span>`);
   const b = document.createElement('button');
   b.type = 'button';
   b.className = 'btn small';
@@ -891,7 +893,7 @@ function previewText(node, bytes) {
 
 function previewMedia(node, kind, bytes) {
   const body = $('pvBody');
-  pvUrl = URL.createObjectURL(new Blob([bytes], { type: MIME[extOf(node.name)] || 'application/octet-stream' }));
+  arc.pvUrl = URL.createObjectURL(new Blob([bytes], { type: MIME[extOf(node.name)] || 'application/octet-stream' }));
   body.className = 'pvbody';
   body.textContent = '';
   let el;
@@ -912,15 +914,15 @@ function previewMedia(node, kind, bytes) {
     el = document.createElement('iframe');
     el.title = node.name;
   }
-  el.src = pvUrl;
+  el.src = arc.pvUrl;
   body.appendChild(el);
 }
 
 async function preview(node) {
   const archive = arc.path;
-  if (previewOpen() && pvEntry && pvEntry.archive === archive && pvEntry.path === node.path) return;
-  const seq = ++pvSeq;
-  pvEntry = { archive, path: node.path };
+  if (previewOpen() && arc.pvEntry && arc.pvEntry.archive === archive && arc.pvEntry.path === node.path) return;
+  const seq = ++arc.pvSeq;
+  arc.pvEntry = { archive, path: node.path };
   const nameEl = $('pvName');
   $('preview').classList.remove('hidden');
   nameEl.textContent = node.name;
@@ -935,7 +937,7 @@ async function preview(node) {
 
   // The user may have moved on (another entry, the panel closed, another
   // archive) while the bytes were coming.
-  const movedOn = () => seq !== pvSeq || arc.path !== archive || !previewOpen();
+  const movedOn = () => seq !== arc.pvSeq || arc.path !== archive || !previewOpen();
   let bytes;
   try {
     bytes = await withPassword(archive, (pw) => call(CMD.previewEntry, { path: archive, entry: node.path, password: pwArg(pw) }));
@@ -945,7 +947,7 @@ async function preview(node) {
       hidePreview();
     } else {
       body.textContent = errMsg(e);
-      pvEntry = null;
+      arc.pvEntry = null;
     }
     return;
   }

@@ -44,15 +44,15 @@ function trimSeparators(p) {
 }
 
 function resultLine(ok, text) {
-  return `<div class="result"><span class="dot${ok ? '' : ' bad'}">${ok ? '✓' : '!'}</span><span>${esc(text)}</span></div>`;
+  return html`<div class="result"><span class="dot${ok ? '' : ' bad'}">${ok ? '✓' : '!'}</span><span>${text}</span></div>`;
 }
 
 function reportBox(lines) {
-  return `<div class="report">${lines.join('')}</div>`;
+  return html`<div class="report">${lines}</div>`;
 }
 
 async function failureDialog(title, e) {
-  await dlg(title, `<p>${esc(errMsg(e))}</p>`, [['Close', false]]);
+  await dlg(title, html`<p>${errMsg(e)}</p>`, [['Close', false]]);
 }
 
 // Runs a job flow to its result. A cancel ends it quietly; any other failure
@@ -99,7 +99,7 @@ async function extractTo(mode, only = null, path = arc.path) {
     }
     const buttons = [['Close', false]];
     if (e.code === CODE.corrupt || errMsg(e).includes('damaged')) buttons.push(['Recover what I can', true, true]);
-    if (await dlg('Extraction failed', `<p>${esc(errMsg(e))}</p>`, buttons)) await repair(path);
+    if (await dlg('Extraction failed', html`<p>${errMsg(e)}</p>`, buttons)) await repair(path);
     return;
   }
   const dest = result.dest;
@@ -125,8 +125,8 @@ async function testArchive(path) {
     await dlg('Test finished', resultLine(true, 'All ' + Number(r.ok).toLocaleString() + ' files are OK. No errors found.'));
     return;
   }
-  const lines = bad.map(([entry, message]) => `<div><b>${esc(entry)}</b>: ${esc(message)}</div>`);
-  const body = resultLine(false, r.ok + ' OK, ' + bad.length + ' damaged') + reportBox(lines);
+  const lines = bad.map(([entry, message]) => html`<div><b>${entry}</b>: ${message}</div>`);
+  const body = html`${resultLine(false, r.ok + ' OK, ' + bad.length + ' damaged')}${reportBox(lines)}`;
   if (await dlg('Problems found', body, [['Close', false], ['Repair', true, true]])) await repair(path);
 }
 
@@ -142,19 +142,20 @@ async function repair(path) {
   const r = await jobResult('Repair failed', () => archiveJob('Repairing ' + baseName(path), CMD.startRepair, path));
   if (!r) return;
   const lost = Array.isArray(r.lost) ? r.lost : [];
-  let body = resultLine(!lost.length, repairSentence(r.recovered, lost));
-  body += `<p class="muted saved">Saved as <b>${esc(baseName(r.output))}</b></p>`;
-  if (lost.length) body += reportBox(lost.map((n) => `<div>${esc(n)}</div>`));
+  const saved = html`<p class="muted saved">Saved as <b>${baseName(r.output)}</b></p>`;
+  const report = lost.length ? reportBox(lost.map((n) => html`<div>${n}</div>`)) : '';
+  const body = html`${resultLine(!lost.length, repairSentence(r.recovered, lost))}${saved}${report}`;
   if (await dlg('Repair finished', body, [['Close', false], ['Show', true, true]])) reveal(r.output);
 }
 
 async function splitFile(path) {
   const name = baseName(path);
   const options = PART_SIZES.map(([label, mb]) =>
-    `<option value="${mb}"${mb === DEFAULT_PART_MB ? ' selected' : ''}>${esc(label)}</option>`).join('');
-  const body = `<label for="partSize">Part size</label><select id="partSize">${options}</select>` +
-    '<p class="muted note">Parts are saved next to the file as .001, .002… Halvern Zip opens them directly, ' +
-    'and 7-Zip and WinRAR can join them.</p>';
+    html`<option value="${mb}"${mb === DEFAULT_PART_MB ? html` selected` : ''}>${label}</option>`);
+  const size = html`<label for="partSize">Part size</label><select id="partSize">${options}</select>`;
+  const note = 'Parts are saved next to the file as .001, .002… Halvern Zip opens them directly, ' +
+    'and 7-Zip and WinRAR can join them.';
+  const body = html`${size}<p class="muted note">${note}</p>`;
   if (!(await dlg('Split ' + name, body, [['Cancel', false], ['Split', true, true]]))) return;
   const partMb = Number($('partSize').value);
   const r = await jobResult('Split failed', () => runJob('Splitting ' + name, call(CMD.startSplit, { path, partMb })));

@@ -27,11 +27,11 @@ const cmp = {
   format: storedFormat(),
   destTouched: false,
   info: [],
+  // Answers that arrive after a newer request was sent are dropped: the
+  // numbers of the last path-info and name requests.
+  infoSeq: 0,
+  nameSeq: 0,
 };
-
-// Answers that arrive after a newer request was sent are dropped.
-let infoSeq = 0;
-let nameSeq = 0;
 
 function compressOpen() {
   return !$('compressModal').classList.contains('hidden');
@@ -58,14 +58,17 @@ function openCompress(paths) {
 }
 
 async function refreshCompress() {
-  const seq = ++infoSeq;
+  const seq = ++cmp.infoSeq;
   const info = await call(CMD.pathInfo, { paths: cmp.sources });
-  if (seq !== infoSeq) return;
+  if (seq !== cmp.infoSeq) return;
   cmp.info = info;
-  $('sources').innerHTML = info.map((f, i) =>
-    `<span class="chip" title="${esc(f.path)}">${iconHtml(baseName(f.path), f.is_dir)}` +
-    `<span class="cname">${esc(baseName(f.path))}</span><span class="muted">${esc(fmtSize(f.size))}</span>` +
-    `<button type="button" class="x" data-i="${i}" title="Remove">×</button></span>`).join('');
+  const chips = info.map((f, i) => {
+    const name = baseName(f.path);
+    const text = html`<span class="cname">${name}</span><span class="muted">${fmtSize(f.size)}</span>`;
+    const remove = html`<button type="button" class="x" data-i="${i}" title="Remove">×</button>`;
+    return html`<span class="chip" title="${f.path}">${iconHtml(name, f.is_dir)}${text}${remove}</span>`;
+  });
+  setHtml($('sources'), html`${chips}`);
   await updateFormatUi();
 }
 
@@ -112,10 +115,10 @@ async function updateFormatUi() {
 
   const dest = $('destPath');
   if (!cmp.destTouched && cmp.sources.length) {
-    const seq = ++nameSeq;
+    const seq = ++cmp.nameSeq;
     const sources = cmp.sources.slice();
     const name = await call(CMD.suggestArchiveName, { sources, format: f });
-    if (seq === nameSeq && !cmp.destTouched) dest.value = name;
+    if (seq === cmp.nameSeq && !cmp.destTouched) dest.value = name;
   } else if (cmp.destTouched) {
     dest.value = withExtension(dest.value, f);
   }
@@ -130,7 +133,7 @@ function savedText(r) {
 }
 
 function createdText(made, r) {
-  return 'Created ' + made + ' · ' + fmtSize(r.size) + savedText(r) + ' · took ' + fmtTime(lastJobSeconds);
+  return 'Created ' + made + ' · ' + fmtSize(r.size) + savedText(r) + ' · took ' + fmtTime(jobState.lastJobSeconds);
 }
 
 function splitMb() {
@@ -142,11 +145,12 @@ function splitMb() {
 // "Confirm password": true when the second entry matches; false after
 // "Back" or after the mismatch notice.
 async function confirmPassword(password) {
-  const body = "<p class=\"muted\">Type the password again. If you forget it, the files can't be recovered.</p>" +
-    '<input id="cConfirm" class="confirm" type="password" autocomplete="new-password" spellcheck="false">';
+  const note = html`<p class="muted">Type the password again. If you forget it, the files can't be recovered.</p>`;
+  const field = html`<input id="cConfirm" class="confirm" type="password" autocomplete="new-password" spellcheck="false">`;
+  const body = html`${note}${field}`;
   if (!(await dlg('Confirm password', body, [['Back', false], ['Confirm', true, true]]))) return false;
   if ($('cConfirm').value === password) return true;
-  await dlg("Passwords don't match", '<p>Please try again.</p>');
+  await dlg("Passwords don't match", html`<p>Please try again.</p>`);
   return false;
 }
 

@@ -9,22 +9,25 @@ const RECENT_KEY = 'recent';
 const RECENT_MAX = 12;
 
 // The pending request: {action, paths, timer}, or null.
-let launchQueue = null;
+const launchState = {
+  // The request being gathered: { action, paths, timer }, or null.
+  launchQueue: null,
+};
 
 function queueLaunch(request) {
   if (!request || !Array.isArray(request.paths) || !request.paths.length) return;
   const action = request.action === 'open' ? 'auto' : String(request.action);
-  if (launchQueue && launchQueue.action === action) {
-    launchQueue.paths.push(...request.paths);
-    clearTimeout(launchQueue.timer);
+  if (launchState.launchQueue && launchState.launchQueue.action === action) {
+    launchState.launchQueue.paths.push(...request.paths);
+    clearTimeout(launchState.launchQueue.timer);
   } else {
-    if (launchQueue) {
-      clearTimeout(launchQueue.timer);
+    if (launchState.launchQueue) {
+      clearTimeout(launchState.launchQueue.timer);
       flushLaunch();
     }
-    launchQueue = { action, paths: request.paths.slice(), timer: null };
+    launchState.launchQueue = { action, paths: request.paths.slice(), timer: null };
   }
-  launchQueue.timer = setTimeout(flushLaunch, LAUNCH_GATHER_MS);
+  launchState.launchQueue.timer = setTimeout(flushLaunch, LAUNCH_GATHER_MS);
 }
 
 // Whether the back end reads the path as an archive; a failure says no.
@@ -37,8 +40,8 @@ async function isArchive(path) {
 }
 
 async function flushLaunch() {
-  const pending = launchQueue;
-  launchQueue = null;
+  const pending = launchState.launchQueue;
+  launchState.launchQueue = null;
   if (!pending) return;
   clearTimeout(pending.timer);
   const { action } = pending;
@@ -149,12 +152,13 @@ function addRecent(path) {
 function renderRecent() {
   const list = recent();
   $('recentWrap').classList.toggle('hidden', !list.length);
-  $('recentList').innerHTML = list.map((p) => {
+  const items = list.map((p) => {
     const ext = extOf(baseName(p));
-    return `<button type="button" class="ritem" data-path="${esc(p)}" title="${esc(p)}">` +
-      `<span class="badge">${esc(ext ? ext.toUpperCase() : '?')}</span>` +
-      `<span class="rtext"><span class="name">${esc(baseName(p))}</span><span class="folder">${esc(dirName(p))}</span></span></button>`;
-  }).join('');
+    const badge = html`<span class="badge">${ext ? ext.toUpperCase() : '?'}</span>`;
+    const text = html`<span class="rtext"><span class="name">${baseName(p)}</span><span class="folder">${dirName(p)}</span></span>`;
+    return html`<button type="button" class="ritem" data-path="${p}" title="${p}">${badge}${text}</button>`;
+  });
+  setHtml($('recentList'), html`${items}`);
 }
 
 $('recentList').addEventListener('click', (e) => {

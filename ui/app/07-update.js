@@ -2,12 +2,6 @@
    update: the update menu entry and the installer flow
    ====================================================================== */
 
-const UPDATE_CMD = {
-  check: 'check_update',
-  download: 'download_update',
-  progress: 'update_progress',
-  install: 'install_update',
-};
 // When the last successful check ran, in ms since 1970, as decimal text.
 const UPDATE_CHECKED_KEY = 'hzUpdateChecked';
 const UPDATE_EVERY_MS = 86400000;
@@ -15,22 +9,20 @@ const UPDATE_AUTO_DELAY_MS = 4000;
 const UPDATE_POLL_MS = 250;
 const UPDATE_TOAST_MS = 15000;
 
-// True from the start of a download until its outcome is shown: the offer
-// may be accepted twice (dialog and toast), the download runs once.
-let updating = false;
+const updateState = {
+  // True from the start of a download until its outcome is shown: the offer
+  // may be accepted twice (dialog and toast), the download runs once.
+  updating: false,
+};
 
 function updateVersionLine() {
-  const version = platform.version || '';
-  return platform.build ? 'Version ' + version + ' · build ' + platform.build : 'Version ' + version;
+  const version = frameState.platform.version || '';
+  return frameState.platform.build ? 'Version ' + version + ' · build ' + frameState.platform.build : 'Version ' + version;
 }
 
 function lastUpdateCheck() {
-  try {
-    const stored = Number(localStorage.getItem(UPDATE_CHECKED_KEY));
-    return Number.isFinite(stored) ? stored : 0;
-  } catch (_) {
-    return 0;
-  }
+  const stored = Number(storageGet(UPDATE_CHECKED_KEY));
+  return Number.isFinite(stored) ? stored : 0;
 }
 
 function addUpdateMenu() {
@@ -38,13 +30,13 @@ function addUpdateMenu() {
   entry.type = 'button';
   entry.className = 'mi';
   entry.id = 'updateEntry';
-  entry.innerHTML = '<b>Check for updates</b><small>' + esc(updateVersionLine()) + '</small>';
+  setHtml(entry, html`<b>Check for updates</b><small>${updateVersionLine()}</small>`);
   entry.addEventListener('click', () => {
     closeMenus();
     checkForUpdate(true);
   });
   $('toolsMenu').appendChild(entry);
-  if (platform.build && Date.now() - lastUpdateCheck() > UPDATE_EVERY_MS) {
+  if (frameState.platform.build && Date.now() - lastUpdateCheck() > UPDATE_EVERY_MS) {
     setTimeout(() => checkForUpdate(false), UPDATE_AUTO_DELAY_MS);
   }
 }
@@ -52,18 +44,18 @@ function addUpdateMenu() {
 async function checkForUpdate(manual) {
   let u;
   try {
-    u = await call(UPDATE_CMD.check, {});
+    u = await call(CMD.checkUpdate, {});
   } catch (e) {
-    if (manual) dlg("Couldn't check for updates", `<p>${esc(errMsg(e))}</p>`);
+    if (manual) dlg("Couldn't check for updates", html`<p>${errMsg(e)}</p>`);
     return;
   }
   try {
-    localStorage.setItem(UPDATE_CHECKED_KEY, String(Date.now()));
+    storageSet(UPDATE_CHECKED_KEY, String(Date.now()));
   } catch (_) {
     // The next start checks again.
   }
   if (!u.newer) {
-    if (manual) dlg(APP_NAME + ' is up to date', `<p>${esc('You have the newest version (build ' + u.current + ').')}</p>`);
+    if (manual) dlg(APP_NAME + ' is up to date', html`<p>${'You have the newest version (build ' + u.current + ').'}</p>`);
     return;
   }
   if (!manual) {
@@ -72,8 +64,8 @@ async function checkForUpdate(manual) {
   }
   let text = 'Build ' + u.latest + ' is ready (you have build ' + u.current + ').';
   if (u.size) text += ' Download size: ' + fmtSize(u.size) + '.';
-  let body = `<p>${esc(text)}</p>`;
-  if (u.notes !== null && u.notes !== undefined && u.notes !== '') body += `<p class="muted updnotes">${esc(u.notes)}</p>`;
+  const hasNotes = u.notes !== null && u.notes !== undefined && u.notes !== '';
+  const body = html`<p>${text}</p>${hasNotes ? html`<p class="muted updnotes">${u.notes}</p>` : ''}`;
   if (await dlg('Update available', body, [['Later', false], ['Update now', true, true]])) installUpdate(u);
 }
 
@@ -88,22 +80,22 @@ function drawUpdateProgress(p) {
 }
 
 async function installUpdate(u) {
-  if (updating) return;
-  updating = true;
+  if (updateState.updating) return;
+  updateState.updating = true;
   resetProgressSheet('Downloading update');
   $('pCurrent').textContent = 'Build ' + u.latest;
   $('pCancel').disabled = true;
   $('progressModal').classList.remove('hidden');
   let polling = true;
   const timer = setInterval(() => {
-    window.hz.invoke(UPDATE_CMD.progress, {}).then((p) => {
+    window.hz.invoke(CMD.updateProgress, {}).then((p) => {
       if (polling) drawUpdateProgress(p);
     }, () => {});
   }, UPDATE_POLL_MS);
   let path = null;
   let failure = null;
   try {
-    path = await call(UPDATE_CMD.download, { url: u.url, sha256: u.sha256, size: u.size || 0 });
+    path = await call(CMD.downloadUpdate, { url: u.url, sha256: u.sha256, size: u.size || 0 });
   } catch (e) {
     failure = e;
   }
@@ -113,16 +105,16 @@ async function installUpdate(u) {
   $('pCancel').disabled = false;
   if (!failure) {
     try {
-      await call(UPDATE_CMD.install, { path });
+      await call(CMD.installUpdate, { path });
     } catch (e) {
       failure = e;
     }
   }
-  updating = false;
+  updateState.updating = false;
   if (failure) updateFailed(failure);
 }
 
 function updateFailed(e) {
-  dlg('Update failed', `<p>${esc(errMsg(e))}</p>`);
+  dlg('Update failed', html`<p>${errMsg(e)}</p>`);
 }
 

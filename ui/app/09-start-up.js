@@ -4,11 +4,11 @@
 
 async function init() {
   try {
-    platform = await call(CMD.platformInfo, {});
+    frameState.platform = await call(CMD.platformInfo, {});
   } catch (_) {
     // The defaults stay.
   }
-  document.body.dataset.os = platform.os;
+  document.body.dataset.os = frameState.platform.os;
   renderRecent();
   setupDragDrop();
   addUpdateMenu();
