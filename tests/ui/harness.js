@@ -14,7 +14,11 @@ const { chromium } = require('playwright-core');
 const ROOT = path.resolve(__dirname, '..', '..');
 const BUILD = path.resolve(ROOT, process.env.HZ_BUILD_DIR || 'build');
 const HOST = process.env.HZ_UI_HOST || path.join(BUILD, 'tests', 'ui', 'hz-ui-host');
-const UI_DIR = path.join(ROOT, 'ui');
+// The page as the build serves it (cmake/HzPage.cmake: app.js joined from
+// the sections in ui/app/). It is brought up to date once per run, so the
+// tests load the sections as they are now.
+const PAGE_DIR = path.join(BUILD, 'page');
+let pageMade = false;
 const SCRIPT_API = path.join(ROOT, 'app', 'shell', 'script_api.js');
 const ARTIFACTS = process.env.HZ_UI_ARTIFACTS || path.join(BUILD, 'ui-artifacts');
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
@@ -27,8 +31,12 @@ const NO_UPDATE_HOST = '127.0.0.1:9';
 // Starts the host on a free loopback port, with env added to the test's
 // environment; resolves with its address and a stop function.
 function startHost(env = {}) {
+  if (!pageMade) {
+    execFileSync('cmake', ['--build', BUILD, '--target', 'hz_page'], { stdio: ['ignore', 'ignore', 'inherit'] });
+    pageMade = true;
+  }
   return new Promise((resolve, reject) => {
-    const child = spawn(HOST, [UI_DIR], {
+    const child = spawn(HOST, [PAGE_DIR], {
       stdio: ['pipe', 'pipe', 'inherit'],
       env: { ...process.env, HZ_UPDATE_HOST: NO_UPDATE_HOST, ...env },
     });
@@ -292,7 +300,7 @@ async function watchToasts(page) {
       const msg = document.getElementById('toastMsg').textContent;
       const buttons = Array.from(document.querySelectorAll('#toastActions button'), (b) => b.textContent);
       window.__toasts.push({ msg, buttons });
-      clearTimeout(toastTimer);
+      clearTimeout(frameState.toastTimer);
     }).observe(document.getElementById('toastMsg'), { childList: true, characterData: true, subtree: true });
   });
 }
@@ -380,7 +388,7 @@ function rowNames(page) {
 }
 
 module.exports = {
-  ROOT, BUILD, useSession, startHost, launchBrowser, openPage, openThroughButton, waitArchiveShown, tempDir, run, writeTree,
+  ROOT, BUILD, PAGE_DIR, useSession, startHost, launchBrowser, openPage, openThroughButton, waitArchiveShown, tempDir, run, writeTree,
   pngBytes, wavBytes, webmBytes, pdfBytes, artifact, rowNames, waitFor, watchToasts, waitToast, clickToast, waitDialog,
   clickDialog, shellCalls, waitListening, recordCommands, useRecordingSession,
 };

@@ -5,6 +5,8 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const h = require('./harness');
 
 let page;
@@ -69,11 +71,51 @@ test('pure helpers', async () => {
 });
 
 test('icon tiles: folder outline, extension letters, colour by kind', async () => {
-  const tiles = await page.evaluate(() => [iconHtml('a', true), iconHtml('movie.webm'), iconHtml('x.jpeg'), iconHtml('README')]);
+  const tiles = await page.evaluate(() =>
+    [iconHtml('a', true), iconHtml('movie.webm'), iconHtml('x.jpeg'), iconHtml('README')].map(String));
   assert.match(tiles[0], /class="tile k-dir"><svg/);
   assert.match(tiles[1], /k-vid">WEBM</);
   assert.match(tiles[2], /k-img">JPEG</);
   assert.match(tiles[3], /k-txt"><\/span>/);
+});
+
+// Markup is written only through html``: every value put in is escaped,
+// markup made by html (alone or in a list) goes in as it is, and the places
+// that put markup into the page take nothing else.
+test('markup: values are escaped, made markup is kept, plain strings are refused', async () => {
+  const got = await page.evaluate(async () => {
+    const name = `<img src=x onerror="alert(1)">&'`;
+    const div = document.createElement('div');
+    setHtml(div, html`<span title="${name}">${name}</span>`);
+    const refused = (fn) => fn().then(() => 'taken', (e) => e instanceof TypeError);
+    return {
+      value: String(html`<td title="${name}">${name}</td>`),
+      kept: String(html`<tr>${[html`<td>${'a<b'}</td>`, html`<td>${7}</td>`]}${html`<b>${'"q"'}</b>`}</tr>`),
+      text: [div.firstChild.textContent, div.firstChild.title, div.querySelectorAll('img').length],
+      setHtml: await refused(async () => setHtml(div, '<b>x</b>')),
+      dlg: await refused(() => dlg('T', '<b>x</b>')),
+      dlgShown: !document.getElementById('dlgModal').classList.contains('hidden'),
+    };
+  });
+  const escaped = '&lt;img src=x onerror=&quot;alert(1)&quot;&gt;&amp;&#39;';
+  assert.equal(got.value, `<td title="${escaped}">${escaped}</td>`);
+  assert.equal(got.kept, '<tr><td>a&lt;b</td><td>7</td><b>&quot;q&quot;</b></tr>');
+  assert.deepEqual(got.text, [`<img src=x onerror="alert(1)">&'`, `<img src=x onerror="alert(1)">&'`, 0]);
+  assert.equal(got.setHtml, true);
+  assert.equal(got.dlg, true);
+  assert.equal(got.dlgShown, false);
+});
+
+// The page's script is served as its sections (ui/app/NN-name.js) joined
+// byte for byte in the order of their numbers.
+test('the served app.js is the sections joined in order', async () => {
+  const dir = path.join(h.ROOT, 'ui', 'app');
+  const names = fs.readdirSync(dir).filter((n) => n.endsWith('.js')).sort();
+  assert.deepEqual(names.map((n) => n.replace(/^\d\d-|\.js$/g, '')),
+    ['frame', 'jobs', 'view', 'flows', 'compress', 'launches', 'update', 'look', 'start-up']);
+  const joined = names.map((n) => fs.readFileSync(path.join(dir, n), 'utf8')).join('');
+  const served = await page.evaluate(() => fetch('/app.js').then((r) => r.text()));
+  assert.equal(served, joined);
 });
 
 // The progress sheet for given job states: [state, done, total, speed,
@@ -104,7 +146,7 @@ test('progress sheet displays', async () => {
 });
 
 test('a dialog with one button draws it primary and Enter in its body chooses it', async () => {
-  const chosen = page.evaluate(() => dlg('Name', '<input id="dlgField" type="text">'));
+  const chosen = page.evaluate(() => dlg('Name', html`<input id="dlgField" type="text">`));
   await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'dlgField');
   assert.equal(await page.getAttribute('#dlgFoot button', 'class'), 'btn primary');
   await page.keyboard.press('Enter');

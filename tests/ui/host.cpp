@@ -16,8 +16,8 @@
 // install_update asks the application to end, the host stays up and
 // records {"cmd": "app.exit"} among the calls instead.
 //
-// Usage: hz-ui-host <ui folder>. Prints "port <n>" once listening on
-// 127.0.0.1 and serves until stdin closes.
+// Usage: hz-ui-host <page folder> (build/page). Prints "port <n>" once
+// listening on 127.0.0.1 and serves until stdin closes.
 #include <httplib.h>
 
 #include <atomic>
@@ -159,7 +159,7 @@ void answer_json(httplib::Response& res, int status, const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: hz-ui-host <ui folder>\n");
+    std::fprintf(stderr, "usage: hz-ui-host <page folder>\n");
     return 2;
   }
   const std::filesystem::path ui_dir = argv[1];

@@ -41,7 +41,7 @@ test('a long job: the sheet, its figures, Cancel, a quiet cancelled end', async 
   const pct = await page.textContent('#pPct');
   assert.match(pct, /^\d+%$/);
   assert.ok(parseInt(pct, 10) <= 99);
-  assert.equal(await page.evaluate(() => typeof currentJob), 'number');
+  assert.equal(await page.evaluate(() => typeof jobState.currentJob), 'number');
   await page.screenshot({ path: h.artifact('progress-sheet.png') });
 
   await page.click('#pCancel');
@@ -51,7 +51,7 @@ test('a long job: the sheet, its figures, Cancel, a quiet cancelled end', async 
   assert.equal(end[0], 'failed');
   assert.equal(end[2], 'cancelled');
   assert.equal(await page.isHidden('#progressModal'), true);
-  assert.equal(await page.evaluate(() => currentJob), null);
+  assert.equal(await page.evaluate(() => jobState.currentJob), null);
   const id = sent.find(([cmd]) => cmd === 'cancel_job')[1].id;
   await h.waitFor(() => sent.some(([cmd, args]) => cmd === 'forget_job' && args.id === id));
   assert.equal(fs.existsSync(dest), false);
@@ -81,7 +81,7 @@ test('a finished job gives its result and its duration', async () => {
   const zip = path.join(dir, 'small.zip');
   h.run('zip', ['-q', zip, 'small.txt'], dir);
   const end = await page.evaluate((p) => runJob('Testing small.zip', hz.invoke('start_test', { path: p, password: null }))
-    .then((r) => [typeof r, lastJobSeconds > 0]), zip);
+    .then((r) => [typeof r, jobState.lastJobSeconds > 0]), zip);
   assert.deepEqual(end, ['object', true]);
   assert.equal(await page.isHidden('#progressModal'), true);
 });

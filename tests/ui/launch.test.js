@@ -90,7 +90,7 @@ test('"open": two requests gather into the compress sheet; one archive opens; on
   assert.deepEqual(await page.$$eval('#sources .cname', (c) => c.map((x) => x.textContent)), ['f1.txt']);
   // Requests without paths start nothing.
   await launch({ action: '', paths: [] });
-  assert.equal(await page.evaluate(() => launchQueue), null);
+  assert.equal(await page.evaluate(() => launchState.launchQueue), null);
 });
 
 test('extraction launches skip files that are not archives, and say so only when none is left', async () => {

@@ -209,13 +209,13 @@ test('the tools menu ends with the update entry and the running version', async 
   await s.page.screenshot({ path: h.artifact('update-menu.png') });
   await s.page.click('#toolsBtn');
   const lines = await s.page.evaluate(() => {
-    const real = platform;
+    const real = frameState.platform;
     const out = [];
     for (const facts of [{ version: '0.1.0', build: 0 }, { version: '0.1.0' }, {}, { build: 9 }]) {
-      platform = { ...real, version: undefined, build: undefined, ...facts };
+      frameState.platform = { ...real, version: undefined, build: undefined, ...facts };
       out.push(updateVersionLine());
     }
-    platform = real;
+    frameState.platform = real;
     return out;
   });
   assert.deepEqual(lines, ['Version 0.1.0', 'Version 0.1.0', 'Version ', 'Version  · build 9']);
@@ -393,7 +393,7 @@ for (const [name, how, text] of FAILURES) {
     assert.equal((await s.host.get('/test/calls')).some((c) => c.cmd === 'app.exit'), false);
     assert.equal(fs.existsSync(path.join(s.dir, 'never')), false);
     // A new offer may be taken up again after a failure.
-    assert.equal(await page.evaluate(() => updating), false);
+    assert.equal(await page.evaluate(() => updateState.updating), false);
   });
 }
 

@@ -1,0 +1,960 @@
+/* ======================================================================
+   view: the archive view, its folder tree, rows, selection and preview
+   ====================================================================== */
+
+const MAX_ROWS = 5000;
+const SEARCH_DELAY_MS = 120;
+const TOUCH_HOLD_MS = 450;
+const PREVIEW_TEXT_BYTES = 400000;
+const BINARY_PROBE_BYTES = 8000;
+const NO_FETCH_ABOVE = 2097152;
+const SHOWN_KINDS = new Set(['img', 'vid', 'aud', 'pdf', 'txt', 'code']);
+const NOT_SHOWN_EXT = new Set(['psd', 'heic', 'tif', 'tiff']);
+const MEDIA_KINDS = new Set(['img', 'vid', 'aud', 'pdf']);
+
+const arc = {
+  path: null,
+  listing: null,
+  tree: null,
+  index: null,
+  cwd: '',
+  sel: new Set(),
+  sort: 'name',
+  asc: true,
+  query: '',
+  lastClick: null,
+  items: [],
+  // The name key maker, made on first use.
+  nameKey: null,
+  // The pending touch-and-hold and search timers.
+  holdTimer: null,
+  searchTimer: null,
+  // Listings in the order they arrived: building the view of one stops when
+  // a newer one arrives.
+  listingSeq: 0,
+  // The preview's object URL. Each preview request takes the next number; an
+  // answer for an older number is dropped. arc.pvEntry is the archive and entry
+  // the panel shows or is fetching, so that asking for it again (a double
+  // click is two clicks and a double click) does nothing.
+  pvUrl: null,
+  pvSeq: 0,
+  pvEntry: null,
+};
+
+const nameCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+const textCollator = new Intl.Collator(undefined);
+
+// Index building gives the page back after this long, so that input and
+// drawing go on while a big archive opens.
+const SLICE_MS = 30;
+// Units of work between two looks at the clock.
+const STEP_UNITS = 2048;
+
+// Resolves in a task of its own, after the page has had its turn (a
+// message, not a timer: nested timers are held back by the browser).
+const nextTask = (() => {
+  const channel = new MessageChannel();
+  const waiting = [];
+  channel.port1.onmessage = () => waiting.shift()();
+  return () => new Promise((resolve) => {
+    waiting.push(resolve);
+    channel.port2.postMessage(null);
+  });
+})();
+
+// A step generator (one that yields now and then and returns its result)
+// as a job that runs in slices or is finished at once by whoever needs its
+// result first.
+function stepJob(steps) {
+  const job = { done: false, value: undefined };
+  job.step = () => {
+    if (!job.done) {
+      const step = steps.next();
+      job.done = !!step.done;
+      job.value = step.value;
+    }
+    return job.done;
+  };
+  return job;
+}
+
+// Runs a job in slices of about SLICE_MS; null when stale() turns true
+// between two slices.
+async function runSliced(job, stale) {
+  let sliceStart = performance.now();
+  while (!job.step()) {
+    if (performance.now() - sliceStart >= SLICE_MS) {
+      await nextTask();
+      if (stale()) return null;
+      sliceStart = performance.now();
+    }
+  }
+  return job.value;
+}
+
+// Runs a job to its end at once.
+function runAll(job) {
+  while (!job.step());
+  return job.value;
+}
+
+// Files carry no child map: most nodes are files.
+function makeNode(name, path, dir) {
+  return { name, path, dir, kids: dir ? new Map() : null, size: 0, packed: 0, encrypted: false, count: 0, kind: null, ord: -1, lname: '' };
+}
+
+function makeFolder(node) {
+  node.dir = true;
+  if (!node.kids) node.kids = new Map();
+}
+
+// The folder tree of a listing's entries (a step generator that returns the
+// root). Entries of one folder mostly come together, so the previous
+// entry's folder is tried first.
+function* buildTree(entries) {
+  const root = makeNode('', '', true);
+  let folder = root;
+  let folderPath = '';
+  for (let n = 0; n < entries.length; n++) {
+    if (n % STEP_UNITS === STEP_UNITS - 1) yield;
+    const e = entries[n];
+    let path = String(e.path);
+    if (path.startsWith('/') || path.endsWith('/') || path.includes('//')) path = path.split('/').filter((x) => x !== '').join('/');
+    if (!path) continue;
+    const cut = path.lastIndexOf('/');
+    if (cut < 0 ? folderPath !== '' : cut !== folderPath.length || !path.startsWith(folderPath)) {
+      folderPath = cut < 0 ? '' : path.slice(0, cut);
+      folder = folderAt(root, folderPath);
+    }
+    const name = path.slice(cut + 1);
+    let node = folder.kids.get(name);
+    if (!node) {
+      node = makeNode(name, path, !!e.is_dir);
+      folder.kids.set(name, node);
+    }
+    node.size = e.size || 0;
+    node.packed = e.packed || 0;
+    node.encrypted = !!e.encrypted;
+    if (e.is_dir) makeFolder(node);
+  }
+  sumFolders(root);
+  return root;
+}
+
+// The folder at a "/"-joined path, made (and files on the way made folders)
+// where missing.
+function folderAt(root, path) {
+  let node = root;
+  if (!path) return node;
+  let from = 0;
+  for (;;) {
+    const cut = path.indexOf('/', from);
+    const end = cut < 0 ? path.length : cut;
+    const piece = path.slice(from, end);
+    let kid = node.kids.get(piece);
+    if (!kid) {
+      kid = makeNode(piece, path.slice(0, end), true);
+      node.kids.set(piece, kid);
+    } else {
+      makeFolder(kid);
+    }
+    node = kid;
+    if (cut < 0) return node;
+    from = cut + 1;
+  }
+}
+
+// Folder sizes and file counts, bottom-up, without deep recursion.
+function sumFolders(root) {
+  const order = [];
+  const stack = [root];
+  while (stack.length) {
+    const node = stack.pop();
+    if (!node.dir) continue;
+    order.push(node);
+    for (const kid of node.kids.values()) stack.push(kid);
+  }
+  for (let i = order.length - 1; i >= 0; i--) {
+    const node = order[i];
+    let size = 0;
+    let packed = 0;
+    let count = 0;
+    for (const kid of node.kids.values()) {
+      size += kid.size;
+      packed += kid.packed;
+      count += kid.dir ? kid.count : 1;
+    }
+    node.size = size;
+    node.packed = packed;
+    node.count = count;
+  }
+}
+
+// The view's index of one archive, built once when it opens: every node but
+// the root in tree order (depth first, children in order of first
+// appearance) as `all`, each with its place there (ord) and its lower-cased
+// name (lname). Ranks by key, indexed by ord: by name, made by nameJob
+// while the archive shows (finished at once when a sort needs them sooner;
+// short lists sort with the collator until then); by size, packed size and
+// type, made when first sorted by. A sort packs (folder or file, rank, ord)
+// into one number per node.
+function* indexSteps(entries) {
+  const root = yield* buildTree(entries);
+  const all = [];
+  const walk = [root.kids.values()];
+  while (walk.length) {
+    const next = walk[walk.length - 1].next();
+    if (next.done) {
+      walk.pop();
+      continue;
+    }
+    const node = next.value;
+    node.ord = all.length;
+    node.lname = node.name.toLowerCase();
+    all.push(node);
+    if (node.dir) walk.push(node.kids.values());
+    if (all.length % STEP_UNITS === 0) yield;
+  }
+  const ordScale = 2 ** Math.ceil(Math.log2(all.length + 1));
+  const ranks = { name: null, size: null, packed: null, type: null };
+  return { root, all, ordScale, ranks, nameJob: stepJob(nameRanks(all)) };
+}
+
+// Ranks of nodes under one key: equal keys share a rank; `scale` is a power
+// of two above every rank.
+function makeRanks(byOrd, top) {
+  return { byOrd, scale: 2 ** Math.ceil(Math.log2(top + 2)) };
+}
+
+// Sorts arr in runs with the engine's own sort and merges the runs, yielding
+// between pieces of work; cmp null compares texts by code units. Stable.
+function* sortSteps(arr, cmp) {
+  const RUN = 32768;
+  let runs = [];
+  for (let i = 0; i < arr.length; i += RUN) {
+    const run = arr.slice(i, i + RUN);
+    if (cmp) run.sort(cmp);
+    else run.sort();
+    runs.push(run);
+    yield;
+  }
+  const before = cmp ? (x, y) => cmp(x, y) < 0 : (x, y) => x < y;
+  while (runs.length > 1) {
+    const next = [];
+    for (let r = 0; r < runs.length; r += 2) {
+      const a = runs[r];
+      const b = runs[r + 1];
+      if (!b) {
+        next.push(a);
+        continue;
+      }
+      const out = new Array(a.length + b.length);
+      let i = 0;
+      let j = 0;
+      let k = 0;
+      while (i < a.length && j < b.length) {
+        out[k++] = before(b[j], a[i]) ? b[j++] : a[i++];
+        if (k % STEP_UNITS === 0) yield;
+      }
+      while (i < a.length) out[k++] = a[i++];
+      while (j < b.length) out[k++] = b[j++];
+      next.push(out);
+    }
+    runs = next;
+  }
+  return runs.length ? runs[0] : [];
+}
+
+// Name order keys for names of printable ASCII: texts that compare by code
+// units as nameCollator compares the names. Each character becomes its
+// collation weight (letter case folded, ignorable characters dropped); a run
+// of digits becomes the digits' weight, its length without leading zeros and
+// those digits, so numbers compare by value. Weights are read from the
+// collator itself; where its language joins letters (contractions), the
+// probe below fails and names are ranked with the collator. Made when the
+// first archive opens; answers null for a name it cannot key.
+const MAX_DIGIT_RUN = 1000;
+function nameKeyOf(name, ord) {
+  if (!arc.nameKey) arc.nameKey = makeNameKey();
+  return arc.nameKey(name, ord);
+}
+
+// Whether two name keys (with their ord suffixes) stand for equal names.
+function sameNameKey(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = a.length - 4; i >= 0; i--) if (a.charCodeAt(i) !== b.charCodeAt(i)) return false;
+  return true;
+}
+
+function makeNameKey() {
+  const isDigit = (c) => c >= 0x30 && c <= 0x39;
+  const chars = [];
+  for (let c = 0x20; c < 0x7f; c++) {
+    const ch = String.fromCharCode(c);
+    if (isDigit(c) && ch !== '0') continue;
+    if (nameCollator.compare('a' + ch + 'b', 'ab') !== 0) chars.push(ch);
+  }
+  chars.sort(nameCollator.compare);
+  const weight = new Uint16Array(0x7f);
+  let rank = 0;
+  chars.forEach((ch, i) => {
+    if (i > 0 && nameCollator.compare(chars[i - 1], ch) !== 0) rank++;
+    weight[ch.charCodeAt(0)] = 0x30 + rank;
+  });
+  const digits = weight[0x30];
+  const decoder = new TextDecoder('utf-16le');
+  let buf = new Uint16Array(256);
+  // The key of `name`, then a NUL and `ord` in two 15-bit code units (no
+  // surrogates), so that equal names still give distinct texts and the node
+  // can be found again.
+  const key = (name, ord) => {
+    if (buf.length < name.length * 3 + 3) buf = new Uint16Array(name.length * 3 + 3);
+    let k = 0;
+    for (let i = 0; i < name.length; i++) {
+      const c = name.charCodeAt(i);
+      if (c < 0x20 || c > 0x7e) return null;
+      if (!isDigit(c)) {
+        if (weight[c]) buf[k++] = weight[c];
+        continue;
+      }
+      let end = i;
+      while (end < name.length && isDigit(name.charCodeAt(end))) end++;
+      let from = i;
+      while (from < end - 1 && name.charCodeAt(from) === 0x30) from++;
+      if (end - from > MAX_DIGIT_RUN) return null;
+      buf[k++] = digits;
+      buf[k++] = 0x30 + end - from;
+      for (let j = from; j < end; j++) buf[k++] = name.charCodeAt(j);
+      i = end - 1;
+    }
+    buf[k++] = 0;
+    buf[k++] = ord >>> 15;
+    buf[k++] = ord & 0x7fff;
+    return decoder.decode(buf.subarray(0, k));
+  };
+  // Every pair of letters, digits and common marks must order as the
+  // collator orders it, and tie where it ties.
+  const alphabet = "abcdefghijklmnopqrstuvwxyzABZ019 _-.'";
+  const probe = [];
+  for (const x of alphabet) for (const y of alphabet) probe.push({ text: x + y, key: key(x + y, 0) });
+  probe.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+  for (let i = 1; i < probe.length; i++) {
+    const order = nameCollator.compare(probe[i - 1].text, probe[i].text);
+    if (order > 0 || (order === 0) !== (probe[i - 1].key === probe[i].key)) return () => null;
+  }
+  return key;
+}
+
+// Name ranks of all nodes: from the order keys when every name has one,
+// else from the collator.
+function* nameRanks(all) {
+  const n = all.length;
+  const byOrd = new Uint32Array(n);
+  let keys = new Array(n);
+  for (let i = 0; i < n; i++) {
+    keys[i] = nameKeyOf(all[i].name, i);
+    if (keys[i] === null) {
+      keys = null;
+      break;
+    }
+    if (i % STEP_UNITS === STEP_UNITS - 1) yield;
+  }
+  let rank = 0;
+  if (keys) {
+    const sorted = yield* sortSteps(keys, null);
+    for (let i = 0; i < n; i++) {
+      const key = sorted[i];
+      const ord = key.charCodeAt(key.length - 2) * 0x8000 + key.charCodeAt(key.length - 1);
+      if (i > 0 && !sameNameKey(sorted[i - 1], key)) rank++;
+      byOrd[ord] = rank;
+      if (i % STEP_UNITS === STEP_UNITS - 1) yield;
+    }
+  } else {
+    const ords = Array.from({ length: n }, (_, i) => i);
+    const cmp = (a, b) => nameCollator.compare(all[a].name, all[b].name);
+    const sorted = yield* sortSteps(ords, cmp);
+    for (let i = 0; i < n; i++) {
+      if (i > 0 && cmp(sorted[i - 1], sorted[i]) !== 0) rank++;
+      byOrd[sorted[i]] = rank;
+      if (i % STEP_UNITS === STEP_UNITS - 1) yield;
+    }
+  }
+  return makeRanks(byOrd, rank);
+}
+
+// Ranks by a numeric field: the place of each value among the distinct ones.
+function valueRanks(all, field) {
+  const values = new Float64Array(all.length);
+  for (let i = 0; i < all.length; i++) values[i] = all[i][field];
+  const distinct = values.slice().sort();
+  let top = 0;
+  for (let i = 1; i < distinct.length; i++) if (distinct[i] !== distinct[top]) distinct[++top] = distinct[i];
+  const byOrd = new Uint32Array(all.length);
+  for (let i = 0; i < all.length; i++) {
+    let lo = 0;
+    let hi = top;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (distinct[mid] < values[i]) lo = mid + 1;
+      else hi = mid;
+    }
+    byOrd[i] = lo;
+  }
+  return makeRanks(byOrd, top);
+}
+
+// Type names in the locale's order, as ranks by kind.
+const TYPE_RANK = (() => {
+  const kinds = Object.keys(TYPE_NAME).sort((a, b) => textCollator.compare(TYPE_NAME[a], TYPE_NAME[b]));
+  const rank = {};
+  kinds.forEach((k, i) => {
+    rank[k] = i > 0 && textCollator.compare(TYPE_NAME[kinds[i - 1]], TYPE_NAME[k]) === 0 ? rank[kinds[i - 1]] : i;
+  });
+  return rank;
+})();
+
+function typeRanks(all) {
+  const byOrd = new Uint32Array(all.length);
+  for (let i = 0; i < all.length; i++) byOrd[i] = TYPE_RANK[nodeKind(all[i])];
+  return makeRanks(byOrd, Object.keys(TYPE_RANK).length);
+}
+
+function ranksBy(key) {
+  const { ranks, all, nameJob } = arc.index;
+  if (!ranks[key]) ranks[key] = key === 'name' ? runAll(nameJob) : key === 'type' ? typeRanks(all) : valueRanks(all, key);
+  return ranks[key];
+}
+
+// Lists up to this long sort with the collator while the name ranks are
+// still being made.
+const COLLATOR_SORT_MAX = 1000;
+
+function nodeAt(path) {
+  let node = arc.tree;
+  for (const piece of String(path).split('/').filter((x) => x !== '')) {
+    const kid = node.kids && node.kids.get(piece);
+    if (!kid) return arc.tree;
+    node = kid;
+  }
+  return node;
+}
+
+function nodeKind(node) {
+  if (node.kind === null) node.kind = kindOf(node.name, node.dir);
+  return node.kind;
+}
+
+// Folders first, then by the sort key's rank (reversed when descending),
+// then in tree order: one number per node, sorted as numbers.
+function sortNodes(list) {
+  const { all, ordScale, ranks } = arc.index;
+  if (arc.sort === 'name' && !ranks.name && list.length <= COLLATOR_SORT_MAX) {
+    const sign = arc.asc ? 1 : -1;
+    return list.sort((a, b) => (a.dir !== b.dir ? (a.dir ? -1 : 1) : sign * nameCollator.compare(a.name, b.name)));
+  }
+  const { byOrd, scale } = ranksBy(arc.sort);
+  const top = scale - 1;
+  const keys = new Float64Array(list.length);
+  for (let i = 0; i < list.length; i++) {
+    const node = list[i];
+    const rank = arc.asc ? byOrd[node.ord] : top - byOrd[node.ord];
+    keys[i] = ((node.dir ? 0 : scale) + rank) * ordScale + node.ord;
+  }
+  keys.sort();
+  const out = new Array(list.length);
+  for (let i = 0; i < keys.length; i++) out[i] = all[keys[i] % ordScale];
+  return out;
+}
+
+function currentItems() {
+  let list;
+  if (!arc.query) {
+    const kids = nodeAt(arc.cwd).kids;
+    list = kids ? Array.from(kids.values()) : [];
+  } else {
+    const q = arc.query.toLowerCase();
+    list = arc.index.all.filter((node) => node.lname.includes(q));
+  }
+  return sortNodes(list);
+}
+
+function rowHtml(node, i) {
+  const shown = arc.query ? node.path : node.name;
+  const lock = node.encrypted && !node.dir ? ICON.padlock : '';
+  const size = node.dir ? node.count + ' items' : fmtSize(node.size);
+  const packed = node.packed > 0 && !arc.listing.solid ? fmtSize(node.packed) : '';
+  const sel = arc.sel.has(node.path) ? html` class="sel"` : '';
+  const nameText = html`<span class="txt">${shown}</span>${lock}`;
+  const nameCell = html`<td title="${node.path}"><span class="nm">${iconHtml(node.name, node.dir)}${nameText}</span></td>`;
+  const sizeCells = html`<td class="num">${size}</td><td class="num packed">${packed}</td>`;
+  return html`<tr data-i="${i}"${sel}>${nameCell}${sizeCells}<td class="type">${TYPE_NAME[nodeKind(node)]}</td></tr>`;
+}
+
+function renderCrumbs() {
+  const pieces = arc.cwd ? arc.cwd.split('/') : [];
+  const crumbs = [html`<button type="button" data-path="">${baseName(arc.path)}</button>`];
+  let acc = '';
+  for (const piece of pieces) {
+    acc = acc ? acc + '/' + piece : piece;
+    crumbs.push(html`<span class="sep">›</span><button type="button" data-path="${acc}">${piece}</button>`);
+  }
+  if (arc.query) {
+    const search = 'Search: “' + arc.query + '”';
+    crumbs.push(html`<span class="sep">›</span><button type="button" class="inert" disabled>${search}</button>`);
+  }
+  setHtml($('crumbs'), html`${crumbs}`);
+}
+
+// The rows are a window onto the first MAX_ROWS items: only the rows in
+// view (and a few on either side) are in the table, between two spacers
+// that stand for the rest.
+const ROW_SLACK = 8;
+const ROWS_WHEN_UNSEEN = 60;
+const tableWrap = $('rows').closest('.tablewrap');
+
+function spacer() {
+  const body = document.createElement('tbody');
+  body.className = 'vpad';
+  setHtml(body, html`<tr><td></td></tr>`);
+  return body;
+}
+
+const drawn = { padTop: spacer(), padBottom: spacer(), rowHeight: 35, first: 0, last: 0, items: null };
+$('rows').before(drawn.padTop);
+$('rows').after(drawn.padBottom);
+
+function drawRows(force = false) {
+  const total = Math.min(arc.items.length, MAX_ROWS);
+  const h = drawn.rowHeight;
+  const seen = tableWrap.clientHeight;
+  let first = 0;
+  let last = Math.min(total, ROWS_WHEN_UNSEEN);
+  if (seen > 0) {
+    const head = $('files').tHead.offsetHeight;
+    const top = Math.min(Math.max(0, tableWrap.scrollTop - head), Math.max(0, total * h - seen));
+    first = Math.max(0, Math.floor(top / h) - ROW_SLACK);
+    last = Math.min(total, Math.ceil((top + seen) / h) + ROW_SLACK);
+  }
+  if (!force && drawn.items === arc.items && first === drawn.first && last === drawn.last) return;
+  drawn.items = arc.items;
+  drawn.first = first;
+  drawn.last = last;
+  drawn.padTop.firstChild.style.height = first * h + 'px';
+  drawn.padBottom.firstChild.style.height = (total - last) * h + 'px';
+  const parts = new Array(last - first);
+  for (let i = first; i < last; i++) parts[i - first] = rowHtml(arc.items[i], i);
+  setHtml($('rows'), html`${parts}`);
+  // Rows are as high as the look makes them (the small-screen layout has
+  // taller ones): measure one and draw again when the guess was off.
+  const measured = last > first ? $('rows').getBoundingClientRect().height / (last - first) : 0;
+  if (measured > 0 && Math.abs(measured - h) > 0.5) {
+    drawn.rowHeight = measured;
+    drawRows(true);
+  }
+}
+
+tableWrap.addEventListener('scroll', () => drawRows(), { passive: true });
+window.addEventListener('resize', () => {
+  if (arc.path !== null && arc.index) drawRows(true);
+});
+
+function renderRows() {
+  renderCrumbs();
+  for (const th of document.querySelectorAll('#files th[data-sort]')) {
+    const on = th.dataset.sort === arc.sort;
+    th.classList.toggle('sorted', on);
+    th.classList.toggle('asc', on && arc.asc);
+    th.classList.toggle('desc', on && !arc.asc);
+  }
+  arc.items = currentItems();
+  drawRows(true);
+  $('emptyFolder').classList.toggle('hidden', arc.items.length > 0);
+  updateSelbar();
+}
+
+function markRows() {
+  for (const tr of $('rows').children) tr.classList.toggle('sel', arc.sel.has(arc.items[+tr.dataset.i].path));
+}
+
+function updateSelbar() {
+  const n = arc.sel.size;
+  $('selbar').classList.toggle('hidden', n === 0);
+  $('selInfo').textContent = n + ' selected';
+}
+
+function goTo(path) {
+  arc.cwd = path;
+  renderRows();
+}
+
+function isNarrow() {
+  return window.matchMedia(NARROW_QUERY).matches;
+}
+
+function previewOpen() {
+  return !$('preview').classList.contains('hidden');
+}
+
+function openNode(node) {
+  if (node.dir) {
+    arc.query = '';
+    goTo(node.path);
+  } else {
+    preview(node);
+  }
+}
+
+function rowOf(e) {
+  const tr = e.target.closest('#rows tr');
+  return tr ? +tr.dataset.i : -1;
+}
+
+$('rows').addEventListener('click', (e) => {
+  const i = rowOf(e);
+  if (i < 0) return;
+  const node = arc.items[i];
+  const range = e.shiftKey && arc.lastClick !== null;
+  const narrow = isNarrow();
+  if (narrow && !range && arc.sel.size === 0) {
+    openNode(node);
+    return;
+  }
+  if (range) {
+    const lo = Math.min(arc.lastClick, i);
+    const hi = Math.max(arc.lastClick, i);
+    for (let k = lo; k <= hi && k < arc.items.length; k++) arc.sel.add(arc.items[k].path);
+  } else if (e.ctrlKey || e.metaKey || narrow) {
+    if (arc.sel.has(node.path)) arc.sel.delete(node.path);
+    else arc.sel.add(node.path);
+  } else {
+    arc.sel = new Set([node.path]);
+    if (!node.dir && previewOpen()) preview(node);
+  }
+  arc.lastClick = i;
+  markRows();
+  updateSelbar();
+});
+
+$('rows').addEventListener('dblclick', (e) => {
+  const i = rowOf(e);
+  if (i < 0) return;
+  const node = arc.items[i];
+  if (node.dir) {
+    arc.query = '';
+    arc.sel = new Set();
+    arc.lastClick = null;
+    goTo(node.path);
+  } else {
+    preview(node);
+  }
+});
+
+function cancelHold() {
+  clearTimeout(arc.holdTimer);
+  arc.holdTimer = null;
+}
+
+$('rows').addEventListener('touchstart', (e) => {
+  const i = rowOf(e);
+  cancelHold();
+  if (i < 0) return;
+  arc.holdTimer = setTimeout(() => {
+    arc.holdTimer = null;
+    arc.sel.add(arc.items[i].path);
+    if (navigator.vibrate) navigator.vibrate(20);
+    markRows();
+    updateSelbar();
+  }, TOUCH_HOLD_MS);
+}, { passive: true });
+for (const type of ['touchend', 'touchmove', 'touchcancel']) $('rows').addEventListener(type, cancelHold, { passive: true });
+
+for (const th of document.querySelectorAll('#files th[data-sort]')) {
+  th.addEventListener('click', () => {
+    const key = th.dataset.sort;
+    if (key === arc.sort) {
+      arc.asc = !arc.asc;
+    } else {
+      arc.sort = key;
+      arc.asc = key === 'name';
+    }
+    renderRows();
+  });
+}
+
+$('crumbs').addEventListener('click', (e) => {
+  const b = e.target.closest('button[data-path]');
+  if (!b) return;
+  arc.query = '';
+  $('search').value = '';
+  goTo(b.dataset.path);
+});
+
+$('search').addEventListener('input', () => {
+  clearTimeout(arc.searchTimer);
+  arc.searchTimer = setTimeout(() => {
+    arc.query = $('search').value.trim();
+    renderRows();
+  }, SEARCH_DELAY_MS);
+});
+
+function selectedListed() {
+  if (arc.sel.size !== 1) return null;
+  const [path] = arc.sel;
+  return arc.items.find((n) => n.path === path) || null;
+}
+
+document.addEventListener('keydown', (e) => {
+  if ($('archive').classList.contains('hidden') || arc.path === null) return;
+  if (inTextField(document.activeElement) || sheetOpen()) return;
+  const mod = e.ctrlKey || e.metaKey;
+  if (e.key === 'Backspace' && arc.cwd) {
+    e.preventDefault();
+    const pieces = arc.cwd.split('/');
+    pieces.pop();
+    goTo(pieces.join('/'));
+  } else if (mod && e.key === 'a') {
+    e.preventDefault();
+    arc.sel = new Set(arc.items.map((n) => n.path));
+    markRows();
+    updateSelbar();
+  } else if (e.key === 'Escape') {
+    if (previewOpen()) {
+      hidePreview();
+    } else {
+      arc.sel = new Set();
+      markRows();
+      updateSelbar();
+    }
+  } else if (e.key === ' ' && arc.sel.size === 1) {
+    e.preventDefault();
+    const node = selectedListed();
+    if (node && !node.dir) preview(node);
+  } else if (e.key === 'Enter' && arc.sel.size === 1) {
+    const node = selectedListed();
+    if (!node) return;
+    e.preventDefault();
+    if (node.dir) {
+      arc.sel = new Set();
+      goTo(node.path);
+    } else {
+      preview(node);
+    }
+  }
+});
+
+$('clearSel').addEventListener('click', () => {
+  arc.sel = new Set();
+  markRows();
+  updateSelbar();
+});
+
+function badgeText(format) {
+  return String(format).replace('-', '.').toUpperCase();
+}
+
+// Writes a format badge's text with a line-break chance after its dot, so
+// that the longer names sit on two lines ("TAR." over "GZ") inside the
+// badge's square instead of running past its edges.
+function setBadge(el, text) {
+  const [head, ...rest] = String(text).split('.');
+  const line = document.createElement('span');
+  line.textContent = head;
+  if (rest.length) line.append('.', document.createElement('wbr'), rest.join('.'));
+  el.replaceChildren(line);
+}
+
+function summaryText(listing) {
+  let files = 0;
+  let sum = 0;
+  for (const e of listing.entries) {
+    if (e.is_dir) continue;
+    files++;
+    sum += e.size || 0;
+  }
+  const parts = [files.toLocaleString() + (files === 1 ? ' file' : ' files'), fmtSize(sum) + ' → ' + fmtSize(listing.archive_size)];
+  if (sum > 0) {
+    const ratio = Math.round((1 - listing.archive_size / sum) * 100);
+    if (ratio > 0) parts.push(ratio + '% smaller');
+  }
+  if (listing.encrypted) parts.push('🔒 encrypted');
+  if (listing.solid) parts.push('solid');
+  return parts.join(' · ');
+}
+
+async function openArchive(path) {
+  let listing;
+  try {
+    listing = await withPassword(path, (pw) => call(CMD.listArchive, { path, password: pwArg(pw) }));
+  } catch (e) {
+    if (e.code === CODE.cancelled) return;
+    if (e.code === CODE.unsupported) {
+      const body = html`<p>${baseName(path)} isn't an archive Halvern Zip can open. Do you want to compress it instead?</p>`;
+      if (await dlg('Not an archive', body, [['Cancel', false], ['Compress it', true, true]])) openCompress([path]);
+      return;
+    }
+    const buttons = [['Close', false]];
+    if (e.code === CODE.corrupt) buttons.push(['Repair', true, true]);
+    if (await dlg("Couldn't open the archive", html`<p>${errMsg(e)}</p>`, buttons)) repair(path);
+    return;
+  }
+  const seq = ++arc.listingSeq;
+  const stale = () => seq !== arc.listingSeq;
+  const index = await runSliced(stepJob(indexSteps(listing.entries)), stale);
+  if (!index) return;
+  // A big root list needs the name ranks to show; otherwise they are made
+  // while the user looks at the archive (below).
+  if (index.root.kids.size > COLLATOR_SORT_MAX && !(await runSliced(index.nameJob, stale))) return;
+  arc.path = path;
+  arc.listing = listing;
+  arc.tree = index.root;
+  arc.index = index;
+  arc.cwd = '';
+  arc.sel = new Set();
+  arc.query = '';
+  arc.lastClick = null;
+  $('search').value = '';
+  clearTimeout(arc.searchTimer);
+  const name = baseName(path);
+  $('arcName').textContent = name;
+  $('arcName').title = path;
+  setBadge($('arcBadge'), badgeText(listing.format));
+  $('arcMeta').textContent = summaryText(listing);
+  hidePreview();
+  show('archive');
+  renderRows();
+  addRecent(path);
+  setTitle(name + ' - ' + APP_NAME);
+  runSliced(index.nameJob, stale).then((names) => {
+    if (names) index.ranks.name = names;
+  });
+}
+
+function goHome() {
+  arc.path = null;
+  hidePreview();
+  show('home');
+  renderRecent();
+  setTitle(APP_NAME);
+}
+
+$('homeBtn').addEventListener('click', goHome);
+$('closeArc').addEventListener('click', goHome);
+
+function freePreviewUrl() {
+  if (arc.pvUrl) URL.revokeObjectURL(arc.pvUrl);
+  arc.pvUrl = null;
+}
+
+function hidePreview() {
+  arc.pvSeq++;
+  arc.pvEntry = null;
+  $('preview').classList.add('hidden');
+  freePreviewUrl();
+  $('pvBody').textContent = '';
+  $('pvBody').className = 'pvbody';
+}
+
+$('pvClose').addEventListener('click', hidePreview);
+
+function showNoPreview(node) {
+  const body = $('pvBody');
+  body.className = 'pvbody';
+  setHtml(body, html`${iconHtml(node.name, false, 'bigtile')}<div class="muted">No preview for this file type.</div>`);
+}
+
+function previewSizeText(node) {
+  let text = fmtSize(node.size);
+  if (node.packed > 0 && !arc.listing.solid) text += ' · packed ' + fmtSize(node.packed);
+  return text;
+}
+
+function previewFoot(node) {
+  const foot = $('pvFoot');
+  setHtml(foot, html`<span id="pvSize">${previewSizeText(node)}</span>`);
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = 'btn small';
+  b.textContent = 'Extract this file';
+  b.addEventListener('click', () => extractTo('choose', [node.path]));
+  foot.appendChild(b);
+}
+
+function previewText(node, bytes) {
+  const body = $('pvBody');
+  if (bytes.subarray(0, BINARY_PROBE_BYTES).includes(0)) return showNoPreview(node);
+  let text = new TextDecoder('utf-8').decode(bytes.subarray(0, PREVIEW_TEXT_BYTES));
+  if (bytes.length > PREVIEW_TEXT_BYTES || node.size > PREVIEW_TEXT_BYTES) text += '\n\n… (preview shows the first 400 KB)';
+  const pre = document.createElement('pre');
+  pre.textContent = text;
+  body.className = 'pvbody text';
+  body.textContent = '';
+  body.appendChild(pre);
+}
+
+function previewMedia(node, kind, bytes) {
+  const body = $('pvBody');
+  arc.pvUrl = URL.createObjectURL(new Blob([bytes], { type: MIME[extOf(node.name)] || 'application/octet-stream' }));
+  body.className = 'pvbody';
+  body.textContent = '';
+  let el;
+  if (kind === 'img') {
+    el = document.createElement('img');
+    el.alt = '';
+    el.addEventListener('load', () => {
+      if (el.isConnected) $('pvSize').textContent = previewSizeText(node) + ' · ' + el.naturalWidth + '×' + el.naturalHeight;
+    });
+    el.addEventListener('error', () => {
+      body.textContent = "This image can't be shown.";
+    });
+  } else if (kind === 'vid' || kind === 'aud') {
+    el = document.createElement(kind === 'vid' ? 'video' : 'audio');
+    el.controls = true;
+    el.autoplay = true;
+  } else {
+    el = document.createElement('iframe');
+    el.title = node.name;
+  }
+  el.src = arc.pvUrl;
+  body.appendChild(el);
+}
+
+async function preview(node) {
+  const archive = arc.path;
+  if (previewOpen() && arc.pvEntry && arc.pvEntry.archive === archive && arc.pvEntry.path === node.path) return;
+  const seq = ++arc.pvSeq;
+  arc.pvEntry = { archive, path: node.path };
+  const nameEl = $('pvName');
+  $('preview').classList.remove('hidden');
+  nameEl.textContent = node.name;
+  nameEl.title = node.path;
+  const body = $('pvBody');
+  body.className = 'pvbody';
+  body.textContent = 'Loading…';
+  previewFoot(node);
+  const kind = kindOf(node.name, false);
+  const shown = SHOWN_KINDS.has(kind) && !NOT_SHOWN_EXT.has(extOf(node.name));
+  if (!shown && node.size > NO_FETCH_ABOVE) return showNoPreview(node);
+
+  // The user may have moved on (another entry, the panel closed, another
+  // archive) while the bytes were coming.
+  const movedOn = () => seq !== arc.pvSeq || arc.path !== archive || !previewOpen();
+  let bytes;
+  try {
+    bytes = await withPassword(archive, (pw) => call(CMD.previewEntry, { path: archive, entry: node.path, password: pwArg(pw) }));
+  } catch (e) {
+    if (movedOn()) return;
+    if (e.code === CODE.cancelled) {
+      hidePreview();
+    } else {
+      body.textContent = errMsg(e);
+      arc.pvEntry = null;
+    }
+    return;
+  }
+  if (movedOn()) return;
+  freePreviewUrl();
+  if (!(bytes instanceof Uint8Array)) bytes = new Uint8Array(0);
+  if (MEDIA_KINDS.has(kind)) previewMedia(node, kind, bytes);
+  else previewText(node, bytes);
+}
+
