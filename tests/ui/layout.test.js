@@ -206,3 +206,21 @@ for (const colorScheme of ['light', 'dark']) {
     await page.screenshot({ path: h.artifact(`badges-recent-${colorScheme}.png`), fullPage: true });
   });
 }
+
+test('every file tile keeps its letters inside, four-letter kinds included', async () => {
+  await s.reopen({ viewport: { width: 1080, height: 700 } });
+  const names = ['clip.webm', 'font.woff', 'song.flac', 'page.html', 'movie.mpeg', 'data.json', 'a.txt', 'b.mkv'];
+  await page.evaluate((list) => {
+    const strip = document.createElement('div');
+    strip.id = 'tileStrip';
+    strip.style.cssText = 'position:fixed;left:0;top:0;z-index:60;display:flex;gap:8px;padding:12px;background:var(--bg)';
+    setHtml(strip, html`${list.map((n) => iconHtml(n, false))}`);
+    document.body.appendChild(strip);
+  }, names);
+  const tiles = await badgeBoxes('#tileStrip .tile');
+  assert.deepEqual(tiles.map((t) => t.text), ['WEBM', 'WOFF', 'FLAC', 'HTML', 'MPEG', 'JSON', 'TXT', 'MKV']);
+  assertInside(tiles, 'tile');
+  const box = await page.evaluate(() => document.getElementById('tileStrip').getBoundingClientRect().toJSON());
+  await page.screenshot({ path: h.artifact('file-tiles.png'), clip: box });
+  await page.evaluate(() => document.getElementById('tileStrip').remove());
+});

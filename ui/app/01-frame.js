@@ -202,7 +202,9 @@ function kindOf(name, isDir) {
 function iconHtml(name, isDir, extraClass = '') {
   const kind = kindOf(name, isDir);
   const inner = isDir ? ICON.folder : extOf(name).slice(0, 4).toUpperCase();
-  return html`<span class="tile k-${kind}${extraClass ? ' ' + extraClass : ''}">${inner}</span>`;
+  // Four letters (WEBM, WOFF) only fit the small tile in a smaller size.
+  const wide = !isDir && inner.length === 4 ? ' wide' : '';
+  return html`<span class="tile k-${kind}${wide}${extraClass ? ' ' + extraClass : ''}">${inner}</span>`;
 }
 
 function errMsg(e) {
