@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/bzip2_coder.h"
 #include "codec/bzip2_streams.h"
 
 namespace hz::codec {
@@ -533,18 +534,14 @@ class Bzip2BlocksDecoder final : public Reader {
   // its data is complete, it fails, or the input is over. At the input's end
   // a last partial byte is dropped, or filled up with `pad`.
   Probe probe_block(std::uint64_t s, std::optional<std::uint8_t> pad) {
-    bz_stream bz;
-    std::memset(&bz, 0, sizeof bz);
-    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return {Probe::Failed};
-    struct End {
-      bz_stream& b;
-      ~End() { BZ2_bzDecompressEnd(&b); }
-    } end{bz};
+    Bzip2Decompressor bz;
+    bz.init();
+    if (!bz.ready()) return {Probe::Failed};
     auto header = stream_header(level_);
     Bytes chunk(header.begin(), header.end());
     std::uint64_t fed = s;
     bool padded = false;
-    char none = 0;
+    std::uint64_t consumed = 0;
     for (;;) {
       if ((fed - s) / 8 > kProbeLimit) return {Probe::TooLong};
       ensure((fed + 7) / 8 + kProbeStep + 1);
@@ -557,15 +554,11 @@ class Bzip2BlocksDecoder final : public Reader {
         padded = true;
       }
       if (chunk.empty()) return {Probe::Stalled};
-      bz.next_in = reinterpret_cast<char*>(chunk.data());
-      bz.avail_in = static_cast<unsigned>(chunk.size());
-      bz.next_out = &none;
-      bz.avail_out = 0;
-      int rc = BZ2_bzDecompress(&bz);
-      if (rc != BZ_OK) return {Probe::Failed};
-      if (bz.avail_in > 0) {
-        return {Probe::Complete, (std::uint64_t{bz.total_in_hi32} << 32) | bz.total_in_lo32};
-      }
+      // No room for output: the step stops at the block's end.
+      CoderStep step = bz.step(chunk, {});
+      consumed += step.consumed;
+      if (step.status != CoderStatus::Ok) return {Probe::Failed};
+      if (step.consumed < chunk.size()) return {Probe::Complete, consumed};
       chunk.clear();
     }
   }

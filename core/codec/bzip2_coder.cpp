@@ -22,9 +22,11 @@ template <class Call>
 CoderStep run(bz_stream& s, std::span<const std::uint8_t> in, std::span<std::uint8_t> out, Call call) {
   std::size_t in_len = std::min(in.size(), kMaxCoderSpan);
   std::size_t out_len = std::min(out.size(), kMaxCoderSpan);
+  // libbz2 is never handed a null output, even with no room.
+  char none = 0;
   s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
   s.avail_in = unsigned(in_len);
-  s.next_out = reinterpret_cast<char*>(out.data());
+  s.next_out = out_len > 0 ? reinterpret_cast<char*>(out.data()) : &none;
   s.avail_out = unsigned(out_len);
   int rc = call(s);
   return CoderStep{in_len - s.avail_in, out_len - s.avail_out, CoderStatus::Ok, rc};
@@ -37,6 +39,8 @@ Bzip2Decompressor::~Bzip2Decompressor() {
 }
 
 CoderStep Bzip2Decompressor::init() {
+  if (ready_) BZ2_bzDecompressEnd(&s_);
+  s_ = bz_stream{};
   int rc = BZ2_bzDecompressInit(&s_, 0, 0);
   ready_ = rc == BZ_OK;
   return CoderStep{0, 0, ready_ ? CoderStatus::Ok : failure_of(rc), rc};

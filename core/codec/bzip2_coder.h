@@ -17,8 +17,12 @@ class Bzip2Decompressor {
   Bzip2Decompressor(const Bzip2Decompressor&) = delete;
   Bzip2Decompressor& operator=(const Bzip2Decompressor&) = delete;
 
+  // Sets up a new stream, ending the one before if any.
   CoderStep init();
   bool ready() const { return ready_; }
+  // End answers the end of the stream. With no room for output, a step
+  // decodes up to where output would begin: for a block, through its last
+  // bit, so what it consumed tells where the block's data ends.
   CoderStep step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
  private:

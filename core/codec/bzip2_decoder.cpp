@@ -2,10 +2,8 @@
 
 #include <bzlib.h>
 
-#include <algorithm>
-#include <cstring>
-
 #include "codec/bzip2_blocks.h"
+#include "codec/bzip2_coder.h"
 #include "codec/bzip2_streams.h"
 #include "codec/decode_ahead.h"
 #include "codec/step_decoder.h"
@@ -44,9 +42,6 @@ class Bzip2Decoder final : public StepDecoder {
   explicit Bzip2Decoder(std::unique_ptr<Reader> input) : StepDecoder(std::move(input), kInputBlock) {
     if (auto r = start_stream(); !r) hold(std::move(r).error());
   }
-  ~Bzip2Decoder() override {
-    if (ready_) BZ2_bzDecompressEnd(&bz_);
-  }
 
  protected:
   IoResult<DecodeStep> step(std::span<std::uint8_t> out) override {
@@ -55,37 +50,27 @@ class Bzip2Decoder final : public StepDecoder {
       if (in.empty()) return DecodeStep{0, true};
       HZ_TRY(start_stream());
     }
-    bz_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
-    bz_.avail_in = static_cast<unsigned>(in.size());
-    bz_.next_out = reinterpret_cast<char*>(out.data());
-    bz_.avail_out = static_cast<unsigned>(out.size());
-    int rc = BZ2_bzDecompress(&bz_);
-    std::size_t consumed = in.size() - bz_.avail_in;
-    std::size_t produced = out.size() - bz_.avail_out;
-    input_.consume(consumed);
-    if (rc == BZ_STREAM_END) {
+    CoderStep s = bz_.step(in, out);
+    input_.consume(s.consumed);
+    if (s.status == CoderStatus::End) {
       stream_done_ = true;
-      return DecodeStep{produced, false};
+      return DecodeStep{s.produced, false};
     }
-    if (rc != BZ_OK) return fail_after(produced, bzip2_failure(rc));
-    if (produced > 0 || consumed > 0) return DecodeStep{produced, false};
+    if (s.code != BZ_OK) return fail_after(s.produced, bzip2_failure(int(s.code)));
+    if (s.moved()) return DecodeStep{s.produced, false};
     if (in.empty()) return unexpected(bzip2_unfinished());
     return unexpected(bzip2_failure(BZ_DATA_ERROR));
   }
 
  private:
   IoResult<void> start_stream() {
-    if (ready_) BZ2_bzDecompressEnd(&bz_);
-    std::memset(&bz_, 0, sizeof bz_);
-    int rc = BZ2_bzDecompressInit(&bz_, 0, 0);
-    ready_ = rc == BZ_OK;
-    if (!ready_) return unexpected(bzip2_failure(rc));
+    CoderStep s = bz_.init();
+    if (!bz_.ready()) return unexpected(bzip2_failure(int(s.code)));
     stream_done_ = false;
     return {};
   }
 
-  bz_stream bz_;
-  bool ready_ = false;
+  Bzip2Decompressor bz_;
   bool stream_done_ = false;
 };
 

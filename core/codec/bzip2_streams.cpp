@@ -1,7 +1,5 @@
 #include "codec/bzip2_streams.h"
 
-#include <bzlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "codec/bzip2_blocks.h"
+#include "codec/bzip2_coder.h"
 #include "codec/decode_ahead.h"
 #include "io/append_read.h"
 
@@ -249,32 +248,26 @@ void append_read(Reader& input, std::size_t block, std::vector<std::uint8_t>& to
 
 bool decode_whole_stream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output, std::size_t max_output,
                          const std::atomic<bool>& stop) {
-  bz_stream bz;
-  std::memset(&bz, 0, sizeof bz);
-  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return false;
-  bz.next_in = const_cast<char*>(reinterpret_cast<const char*>(input.data()));
-  bz.avail_in = static_cast<unsigned>(input.size());
+  Bzip2Decompressor bz;
+  bz.init();
+  if (!bz.ready()) return false;
   // Room for all it may decode at once: growing by steps would hold the old
   // and the new buffer together.
   output.reserve(max_output + kOutputStep);
   bool whole = false;
   while (!stop.load(std::memory_order_relaxed) && output.size() < max_output) {
     std::size_t old = output.size();
-    unsigned in_before = bz.avail_in;
     output.resize(old + kOutputStep);
-    bz.next_out = reinterpret_cast<char*>(output.data() + old);
-    bz.avail_out = static_cast<unsigned>(kOutputStep);
-    int rc = BZ2_bzDecompress(&bz);
-    output.resize(old + kOutputStep - bz.avail_out);
-    if (rc == BZ_STREAM_END) {
-      whole = bz.avail_in == 0;
+    CoderStep s = bz.step(input, std::span(output).subspan(old));
+    input = input.subspan(s.consumed);
+    output.resize(old + s.produced);
+    if (s.status == CoderStatus::End) {
+      whole = input.empty();
       break;
     }
-    if (rc != BZ_OK) break;
-    bool progress = bz.avail_in != in_before || output.size() != old;
-    if (!progress || (bz.avail_in == 0 && bz.avail_out != 0)) break;  // input over, stream unfinished
+    if (s.status != CoderStatus::Ok || !s.moved() || (input.empty() && s.produced < kOutputStep))
+      break;  // damaged, or input over with the stream unfinished
   }
-  BZ2_bzDecompressEnd(&bz);
   if (!whole) output = std::vector<std::uint8_t>();  // of no use: give it back at once
   return whole;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/decode_ahead.h"
+#include "codec/lzma_coder.h"
 #include "io/append_read.h"
 
 namespace hz::codec {
@@ -140,28 +141,24 @@ std::uint64_t run_decoder(Segment& s, const std::atomic<bool>& stop) {
   lzma_options_lzma opt{};
   opt.dict_size = s.dict_size;
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&strm, filters) != LZMA_OK) return 0;
-  strm.next_in = s.input.data();
-  strm.avail_in = s.input.size();
+  LzmaCoder coder;
+  if (coder.start_raw_decoder(filters) != LZMA_OK) return 0;
+  std::span<const std::uint8_t> in = s.input;
   std::uint64_t done = 0;
   // The output has one byte to spare, so the decoder always has room and a
   // segment that would decode to more than announced shows as such.
   while (!stop.load(std::memory_order_relaxed)) {
     std::size_t room = std::size_t(std::min<std::uint64_t>(kOutputStep, s.unpacked + 1 - done));
-    std::size_t in_before = strm.avail_in;
-    strm.next_out = s.output.get() + done;
-    strm.avail_out = room;
-    lzma_ret rc = lzma_code(&strm, LZMA_RUN);
-    done += room - strm.avail_out;
+    CoderStep step = coder.step(in, {s.output.get() + done, room}, CodeMode::Run);
+    in = in.subspan(step.consumed);
+    done += step.produced;
     s.publish(done, false);
-    if (rc == LZMA_STREAM_END) {
-      s.whole = strm.avail_in == 0 && done == s.unpacked;
+    if (step.status == CoderStatus::End) {
+      s.whole = in.empty() && done == s.unpacked;
       break;
     }
-    if (rc != LZMA_OK || (strm.avail_in == in_before && strm.avail_out == room)) break;
+    if (step.status != CoderStatus::Ok || !step.moved()) break;
   }
-  lzma_end(&strm);
   return done;
 }
 
