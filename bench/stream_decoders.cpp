@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/stream_decoder.h"
 #include "io/file.h"
+#include "streams/format_decoder.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -112,7 +112,7 @@ Times times_of_ours(hz::ArchiveFormat format, const fs::path& path, std::uint64_
   decoded = 0;
   auto file = hz::FileReader::open(path);
   if (!file) return {-1, 0};
-  auto decoder = hz::codec::open_stream_decoder(format, std::move(*file));
+  auto decoder = hz::streams::open_stream_decoder(format, std::move(*file));
   if (!decoder) return {-1, 0};
   std::vector<std::uint8_t> buf(256 * 1024);
   for (;;) {

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "codec/stream_encoder.h"
 #include "io/buffered.h"
 #include "io/file.h"
+#include "streams/format_encoder.h"
 #include "tar/tar_writer.h"
 
 namespace fs = std::filesystem;
@@ -125,7 +125,8 @@ Sample ours(const fs::path& input, const fs::path& out, ArchiveFormat format, st
   double c0 = cpu_of(RUSAGE_SELF);
   auto file = FileWriter::create(out);
   if (!file) std::exit(1);
-  auto enc = codec::make_stream_encoder(std::make_unique<BufferedWriter>(std::move(*file), 1 << 20), format, level, 0);
+  auto enc =
+      streams::make_stream_encoder(std::make_unique<BufferedWriter>(std::move(*file), 1 << 20), format, level, 0);
   if (!enc) std::exit(1);
   auto progress = new_progress();
   {
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
               static_cast<std::size_t>(std::distance(fs::recursive_directory_iterator(input), {})));
 
   for (std::uint32_t level : {1u, 5u, 9u}) {
-    int lib = codec::zstd_level_for(level);
+    int lib = streams::zstd_level_for(level);
     std::string flags =
         "zstd -q -T0 -" + std::to_string(lib) + (lib >= 20 ? " --ultra" : "") + (level >= 7 ? " --long=27" : "");
     const fs::path& in = level == 9 ? small : input;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "codec/stream_decoder.h"
 #include "concat.h"
+#include "streams/format_decoder.h"
 #include "zip/probe.h"
 
 namespace hz {
@@ -64,7 +64,7 @@ IoResult<ArchiveFormat> second_look(ArchiveFormat kind, ArchiveInput input, bool
   HZ_TRY(input.reader->seek(SeekFrom::Start, 0));
   std::vector<std::uint8_t> decoded;
   // The head alone is wanted: nothing is decoded ahead of it.
-  if (auto decoder = codec::open_stream_decoder(kind, std::move(input.reader), 1))
+  if (auto decoder = streams::open_stream_decoder(kind, std::move(input.reader), 1))
     decoded = probe_decoded_head(**decoder);
   if (has_tar_magic(decoded) || tar_name) return tar_of_single(kind);
   return kind;

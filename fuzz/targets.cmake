@@ -11,6 +11,10 @@ set(module_of_sevenz_roundtrip hz_sevenz)
 set(module_of_tar hz_tar)
 set(module_of_tar_roundtrip hz_tar)
 set(module_of_rar hz_rar)
+set(module_of_gzip hz_streams)
+set(module_of_xz hz_streams)
+set(module_of_zstd hz_streams)
+set(module_of_bzip2 hz_streams)
 
 # The module of fuzz target `t` into `out`.
 function(hz_fuzz_module t out)

@@ -41,11 +41,12 @@ class Bzip2Encoder final : public CoderEncoder {
 
 }  // namespace
 
-ArchiveResult<std::unique_ptr<StreamEncoder>> make_bzip2_encoder(std::unique_ptr<Writer> out, std::uint32_t level) {
+EncoderSetupResult<std::unique_ptr<StreamEncoder>> make_bzip2_encoder(std::unique_ptr<Writer> out,
+                                                                      std::uint32_t level) {
   auto enc = std::make_unique<Bzip2Encoder>(std::move(out));
   int ret = enc->init(level);
-  if (ret == BZ_MEM_ERROR) return unexpected(error_from_io(IoError::make(IoErrorKind::OutOfMemory, {})));
-  if (ret != BZ_OK) return unexpected(ArchiveError::other(bzip2_failure_text(ret)));
+  if (ret == BZ_MEM_ERROR) return unexpected(EncoderSetupError::from_io(IoError::make(IoErrorKind::OutOfMemory, {})));
+  if (ret != BZ_OK) return unexpected(EncoderSetupError::refused(bzip2_failure_text(ret)));
   return std::unique_ptr<StreamEncoder>(std::move(enc));
 }
 

@@ -67,9 +67,9 @@ class GzipEncoder final : public CoderEncoder {
 
 }  // namespace
 
-ArchiveResult<std::unique_ptr<StreamEncoder>> make_gzip_encoder(std::unique_ptr<Writer> out, std::uint32_t level) {
+EncoderSetupResult<std::unique_ptr<StreamEncoder>> make_gzip_encoder(std::unique_ptr<Writer> out, std::uint32_t level) {
   auto enc = std::make_unique<GzipEncoder>(std::move(out), level);
-  if (!enc->init(level)) return unexpected(error_from_io(IoError::make(IoErrorKind::OutOfMemory, {})));
+  if (!enc->init(level)) return unexpected(EncoderSetupError::from_io(IoError::make(IoErrorKind::OutOfMemory, {})));
   return std::unique_ptr<StreamEncoder>(std::move(enc));
 }
 

@@ -1,8 +1,6 @@
 #include "codec/stream_encoder.h"
 
-#include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "codec/stream_encoder_impl.h"
 
@@ -37,50 +35,8 @@ class PassThroughEncoder final : public StreamEncoder {
 
 }  // namespace
 
-std::uint32_t encoder_threads(std::uint32_t threads) {
-  if (threads != 0) return threads;
-  unsigned n = std::thread::hardware_concurrency();
-  return n != 0 ? n : 4;
-}
-
-int zstd_level_for(std::uint32_t level) {
-  static constexpr int kTable[9] = {1, 2, 3, 5, 7, 10, 14, 17, 19};
-  return kTable[clamp_level(level) - 1];
-}
-
-namespace {
-
-ArchiveResult<std::unique_ptr<StreamEncoder>> make_encoder_for(std::unique_ptr<Writer> writer, ArchiveFormat format,
-                                                               std::uint32_t level, std::uint32_t threads) {
-  std::uint32_t l = clamp_level(level);
-  switch (format) {
-    case ArchiveFormat::Tar:
-      return std::unique_ptr<StreamEncoder>(new PassThroughEncoder(std::move(writer)));
-    case ArchiveFormat::TarGz:
-    case ArchiveFormat::Gz:
-      return make_gzip_encoder(std::move(writer), l);
-    case ArchiveFormat::TarXz:
-    case ArchiveFormat::Xz:
-      return make_xz_encoder(std::move(writer), l, encoder_threads(threads));
-    case ArchiveFormat::TarZst:
-    case ArchiveFormat::Zst:
-      return make_zstd_encoder(std::move(writer), l, encoder_threads(threads));
-    case ArchiveFormat::TarBz2:
-    case ArchiveFormat::Bz2:
-      return make_bzip2_encoder(std::move(writer), l);
-    default:
-      return unexpected(ArchiveError::unsupported());
-  }
-}
-
-}  // namespace
-
-ArchiveResult<std::unique_ptr<StreamEncoder>> make_stream_encoder(std::unique_ptr<Writer> writer, ArchiveFormat format,
-                                                                  std::uint32_t level, std::uint32_t threads,
-                                                                  const std::atomic<bool>* cancel) {
-  auto enc = HZ_TRY(make_encoder_for(std::move(writer), format, level, threads));
-  enc->watch_cancel(cancel);
-  return enc;
+std::unique_ptr<StreamEncoder> make_pass_through_encoder(std::unique_ptr<Writer> out) {
+  return std::make_unique<PassThroughEncoder>(std::move(out));
 }
 
 IoError encoder_failure(std::string text) { return IoError::make(IoErrorKind::Other, std::move(text)); }

@@ -1,23 +1,26 @@
-// Compressing writers for the tar family and the single-file formats.
+// Compressing writers: gzip, xz, Zstandard and bzip2 streams, and a plain
+// pass-through, each over a Writer it owns.
 //
 // Usage:
-//   auto file = HZ_TRY_MAP(FileWriter::create(work_path), error_from_io);
 //   auto out = std::make_unique<BufferedWriter>(std::move(file), 1 << 20);
-//   auto enc = HZ_TRY(make_stream_encoder(std::move(out), ArchiveFormat::TarZst, level, threads));
-//   HZ_TRY_MAP(write_all(*enc, bytes), error_from_io);
-//   HZ_TRY_MAP(enc->finish(), error_from_io);  // trailer, flush, close
+//   auto enc = HZ_TRY(make_xz_encoder(std::move(out), 6, threads));
+//   HZ_TRY(write_all(**enc, bytes));
+//   HZ_TRY((*enc)->finish());  // trailer, flush, close
 //
 // The encoder owns the writer it was given (and so the file under it).
 // Dropping an encoder without finish() leaves an incomplete stream behind;
 // that is only meant for the failure path, which deletes the file.
+//
+// Which format gets which encoder, and at what settings, is decided one
+// floor up (streams/format_encoder.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "io/stream.h"
-#include "records.h"
 
 namespace hz::codec {
 
@@ -43,21 +46,35 @@ class StreamEncoder : public Writer {
   const std::atomic<bool>* cancel_ = nullptr;
 };
 
-// Builds the encoder for a tar-family or single-file format; Unsupported for
-// zip, 7z and rar. Plain tar writes straight through. The level is brought
-// into 1..9 first; threads 0 means the processor count (4 when unknown).
-// `cancel`, when given, is watched as by watch_cancel().
-ArchiveResult<std::unique_ptr<StreamEncoder>> make_stream_encoder(std::unique_ptr<Writer> writer, ArchiveFormat format,
-                                                                  std::uint32_t level, std::uint32_t threads,
-                                                                  const std::atomic<bool>* cancel = nullptr);
+// Why an encoder could not be set up: the library refused its settings
+// (Refused, the library's text in `io.message`), or an io failure such as a
+// lack of memory (Io).
+struct EncoderSetupError {
+  enum class Kind : std::uint8_t { Refused, Io };
+  Kind kind = Kind::Io;
+  IoError io;
 
-// Level 0 counts as 1, above 9 as 9 (the one rule of records.h).
-using hz::clamp_level;
-// The worker count for xz and Zstandard: threads, or the processor count
-// when 0, or 4 when that is unknown.
-std::uint32_t encoder_threads(std::uint32_t threads);
-// The Zstandard library level for a level 1..9 (also used for Zstandard
-// entries in ZIP).
-int zstd_level_for(std::uint32_t level);
+  static EncoderSetupError refused(std::string text) {
+    return {Kind::Refused, IoError::make(IoErrorKind::Other, std::move(text))};
+  }
+  static EncoderSetupError from_io(IoError e) { return {Kind::Io, std::move(e)}; }
+};
+
+template <class T>
+using EncoderSetupResult = Expected<T, EncoderSetupError>;
+
+// The writer itself, with finish() as flush and close.
+std::unique_ptr<StreamEncoder> make_pass_through_encoder(std::unique_ptr<Writer> out);
+// One gzip member at zlib level 1..9.
+EncoderSetupResult<std::unique_ptr<StreamEncoder>> make_gzip_encoder(std::unique_ptr<Writer> out, std::uint32_t level);
+// An xz stream at liblzma preset 1..9 on `threads` workers.
+EncoderSetupResult<std::unique_ptr<StreamEncoder>> make_xz_encoder(std::unique_ptr<Writer> out, std::uint32_t level,
+                                                                   std::uint32_t threads);
+// A Zstandard frame at the library's own level on `threads` workers, with
+// long-distance matching (a 128 MiB window) when `long_distance`.
+EncoderSetupResult<std::unique_ptr<StreamEncoder>> make_zstd_encoder(std::unique_ptr<Writer> out, int library_level,
+                                                                     std::uint32_t threads, bool long_distance);
+// A bzip2 stream with blocks of level x 100,000 bytes (level 1..9).
+EncoderSetupResult<std::unique_ptr<StreamEncoder>> make_bzip2_encoder(std::unique_ptr<Writer> out, std::uint32_t level);
 
 }  // namespace hz::codec

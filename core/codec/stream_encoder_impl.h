@@ -1,12 +1,12 @@
 // Inside the stream encoders: one driver that runs a coder's step function
-// between the caller's bytes and a 32 KiB output buffer, and the factories
-// of the four coders.
+// between the caller's bytes and a 32 KiB output buffer.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "codec/coder_step.h"
 #include "codec/stream_encoder.h"
@@ -51,13 +51,6 @@ class CoderEncoder : public StreamEncoder {
 };
 
 IoError encoder_failure(std::string text);
-
-ArchiveResult<std::unique_ptr<StreamEncoder>> make_gzip_encoder(std::unique_ptr<Writer> out, std::uint32_t level);
-ArchiveResult<std::unique_ptr<StreamEncoder>> make_xz_encoder(std::unique_ptr<Writer> out, std::uint32_t level,
-                                                              std::uint32_t threads);
-ArchiveResult<std::unique_ptr<StreamEncoder>> make_zstd_encoder(std::unique_ptr<Writer> out, std::uint32_t level,
-                                                                std::uint32_t threads);
-ArchiveResult<std::unique_ptr<StreamEncoder>> make_bzip2_encoder(std::unique_ptr<Writer> out, std::uint32_t level);
 
 // liblzma's result codes as the user reads them.
 const char* lzma_failure_text(int ret);

@@ -71,11 +71,11 @@ class XzEncoder final : public CoderEncoder {
 
 }  // namespace
 
-ArchiveResult<std::unique_ptr<StreamEncoder>> make_xz_encoder(std::unique_ptr<Writer> out, std::uint32_t level,
-                                                              std::uint32_t threads) {
+EncoderSetupResult<std::unique_ptr<StreamEncoder>> make_xz_encoder(std::unique_ptr<Writer> out, std::uint32_t level,
+                                                                   std::uint32_t threads) {
   auto enc = std::make_unique<XzEncoder>(std::move(out));
   lzma_ret ret = enc->init(level, threads);
-  if (ret != LZMA_OK) return unexpected(ArchiveError::other(lzma_failure_text(ret)));
+  if (ret != LZMA_OK) return unexpected(EncoderSetupError::refused(lzma_failure_text(ret)));
   return std::unique_ptr<StreamEncoder>(std::move(enc));
 }
 

@@ -14,9 +14,9 @@ class ZstdEncoder final : public CoderEncoder {
  public:
   explicit ZstdEncoder(std::unique_ptr<Writer> out) : CoderEncoder(std::move(out)) {}
 
-  IoResult<void> init(std::uint32_t level, std::uint32_t threads) {
+  IoResult<void> init(int library_level, std::uint32_t threads, bool long_distance) {
     if (!z_.ready()) return unexpected(IoError::make(IoErrorKind::OutOfMemory, {}));
-    CoderStep s = z_.set_stream(zstd_level_for(level), threads, level >= 7);
+    CoderStep s = z_.set_stream(library_level, threads, long_distance);
     if (s.failed()) return unexpected(zstd_failure(s));
     return {};
   }
@@ -34,10 +34,10 @@ class ZstdEncoder final : public CoderEncoder {
 
 }  // namespace
 
-ArchiveResult<std::unique_ptr<StreamEncoder>> make_zstd_encoder(std::unique_ptr<Writer> out, std::uint32_t level,
-                                                                std::uint32_t threads) {
+EncoderSetupResult<std::unique_ptr<StreamEncoder>> make_zstd_encoder(std::unique_ptr<Writer> out, int library_level,
+                                                                     std::uint32_t threads, bool long_distance) {
   auto enc = std::make_unique<ZstdEncoder>(std::move(out));
-  HZ_TRY_MAP(enc->init(level, threads), error_from_io);
+  HZ_TRY_MAP(enc->init(library_level, threads, long_distance), EncoderSetupError::from_io);
   return std::unique_ptr<StreamEncoder>(std::move(enc));
 }
 

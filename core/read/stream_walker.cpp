@@ -1,10 +1,10 @@
 // The walker of single-file archives (gz, xz, zst, bz2): one entry, the
 // decoded stream, named after the archive file.
-#include "codec/stream_decoder.h"
 #include "io/file.h"
 #include "read/entry_walker.h"
 #include "read/placement.h"
 #include "read/read.h"
+#include "streams/format_decoder.h"
 
 namespace hz {
 
@@ -67,7 +67,7 @@ ArchiveResult<std::unique_ptr<EntryWalker>> open_stream_walker(WalkSource& sourc
     return walker;
   }
   auto decoded =
-      HZ_TRY(codec::open_stream_decoder(source.format, std::move(source.input), decoder_threads(source.mode)));
+      HZ_TRY(streams::open_stream_decoder(source.format, std::move(source.input), decoder_threads(source.mode)));
   return std::make_unique<StreamWalker>(source, std::move(decoded));
 }
 

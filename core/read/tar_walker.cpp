@@ -1,7 +1,7 @@
 // The tar walker: the tar reader over the decoded stream. A failure of the
 // stream ends the reader, so in a test the first failure ends the walk.
-#include "codec/stream_decoder.h"
 #include "read/entry_walker.h"
+#include "streams/format_decoder.h"
 #include "tar/tar_reader.h"
 #include "utf8.h"
 
@@ -53,7 +53,7 @@ class TarWalker final : public EntryWalker {
 
 ArchiveResult<std::unique_ptr<EntryWalker>> open_tar_walker(WalkSource& source) {
   auto decoded =
-      HZ_TRY(codec::open_stream_decoder(source.format, std::move(source.input), decoder_threads(source.mode)));
+      HZ_TRY(streams::open_stream_decoder(source.format, std::move(source.input), decoder_threads(source.mode)));
   return std::make_unique<TarWalker>(source, std::make_unique<TarReader>(std::move(decoded)));
 }
 

@@ -1,7 +1,7 @@
 // Writing tar archives with GNU headers into any Writer (a stream encoder).
 //
 // Usage, as archive creation writes the tar family:
-//   auto enc = HZ_TRY(codec::make_stream_encoder(std::move(buffered), format, level, threads));
+//   auto enc = HZ_TRY(streams::make_stream_encoder(std::move(buffered), format, level, threads));
 //   TarWriter tar(*enc);
 //   for (const auto& s : entries) {
 //     if (progress->cancelled()) return unexpected(ArchiveError::cancelled());

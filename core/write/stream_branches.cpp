@@ -1,6 +1,6 @@
 // The tar family and the single-file formats: one compressed stream through
 // the stream encoder.
-#include "codec/stream_encoder.h"
+#include "streams/format_encoder.h"
 #include "tar/tar_writer.h"
 #include "write/branches.h"
 
@@ -16,7 +16,7 @@ ArchiveResult<void> write_single_file_branch(const SourceEntry& entry, const Com
                                              const ProgressRef& progress, std::unique_ptr<BufferedWriter> out) {
   set_current_item(*progress, entry.name);
   auto encoder = HZ_TRY(
-      codec::make_stream_encoder(std::move(out), options.format, options.level, options.threads, &progress->cancel));
+      streams::make_stream_encoder(std::move(out), options.format, options.level, options.threads, &progress->cancel));
   HZ_TRY_MAP(copy_source(entry.path, *encoder, progress), error_from_io);
   HZ_TRY_MAP(encoder->finish(), error_from_io);
   return {};
@@ -25,7 +25,7 @@ ArchiveResult<void> write_single_file_branch(const SourceEntry& entry, const Com
 ArchiveResult<void> write_tar_branch(const SourceList& entries, const CompressOptions& options,
                                      const ProgressRef& progress, std::unique_ptr<BufferedWriter> out) {
   auto encoder = HZ_TRY(
-      codec::make_stream_encoder(std::move(out), options.format, options.level, options.threads, &progress->cancel));
+      streams::make_stream_encoder(std::move(out), options.format, options.level, options.threads, &progress->cancel));
   TarWriter tar(*encoder);
   for (const auto& entry : entries) {
     if (progress->cancelled()) return unexpected(ArchiveError::cancelled());

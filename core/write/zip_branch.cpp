@@ -1,8 +1,8 @@
 // The ZIP branch of archive creation.
 #include <optional>
 
-#include "codec/stream_encoder.h"
 #include "io/file.h"
+#include "streams/format_encoder.h"
 #include "write/branches.h"
 #include "zip/zip_writer.h"
 
@@ -13,7 +13,7 @@ zip::FileOptions zip_entry_options(const CompressOptions& options, const SourceE
   std::uint32_t level = options.effective_level();
   if (options.zip_zstd) {
     o.method = 93;
-    o.level = codec::zstd_level_for(level);
+    o.level = streams::zstd_level_for(level);
   } else {
     o.method = 8;
     o.level = static_cast<int>(level);

@@ -25,17 +25,14 @@ class StoreCompressor final : public Compressor {
   ZipResult<void> restart(std::optional<std::uint64_t>) override { return {}; }
 };
 
-class DeflateCompressor final : public Compressor {
+// A library coder behind a step function, run over one call's input: the
+// input goes in pieces the libraries can count (the end asked for with the
+// last piece only), the output grows by kOutChunk at a time. A run step is
+// done when its piece is taken and the output chunk was left with room; a
+// finishing step when the library says the stream is complete.
+class StepCompressor : public Compressor {
  public:
-  explicit DeflateCompressor(int level) { z_.init(level); }
-  bool ok() const { return z_.ready(); }
-
-  ZipResult<void> restart(std::optional<std::uint64_t>) override {
-    if (!z_.reset()) return unexpected(compress_failure("deflate"));
-    return {};
-  }
-
-  ZipResult<void> compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, bool finish) override {
+  ZipResult<void> compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, bool finish) final {
     do {
       std::size_t piece = std::min(in.size(), codec::kMaxCoderSpan);
       bool last = piece == in.size();
@@ -44,10 +41,10 @@ class DeflateCompressor final : public Compressor {
       for (;;) {
         std::size_t at = out.size();
         out.resize(at + kOutChunk);
-        codec::CoderStep s = z_.step(rest, std::span(out).subspan(at), mode);
+        codec::CoderStep s = step(rest, std::span(out).subspan(at), mode);
         out.resize(at + s.produced);
         rest = rest.subspan(s.consumed);
-        if (s.code == Z_STREAM_ERROR) return unexpected(compress_failure("deflate"));
+        if (s.failed()) return unexpected(step_failure(s));
         if (mode == codec::CodeMode::Finish ? s.status == codec::CoderStatus::End
                                             : (rest.empty() && s.produced != kOutChunk))
           break;
@@ -57,11 +54,34 @@ class DeflateCompressor final : public Compressor {
     return {};
   }
 
+ protected:
+  virtual codec::CoderStep step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                codec::CodeMode mode) = 0;
+  virtual ZipError step_failure(const codec::CoderStep& s) const = 0;
+};
+
+class DeflateCompressor final : public StepCompressor {
+ public:
+  explicit DeflateCompressor(int level) { z_.init(level); }
+  bool ok() const { return z_.ready(); }
+
+  ZipResult<void> restart(std::optional<std::uint64_t>) override {
+    if (!z_.reset()) return unexpected(compress_failure("deflate"));
+    return {};
+  }
+
+ protected:
+  codec::CoderStep step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, codec::CodeMode mode) override {
+    return z_.step(in, out, mode);
+  }
+  // deflate() refuses only with a stream error.
+  ZipError step_failure(const codec::CoderStep&) const override { return compress_failure("deflate"); }
+
  private:
   codec::Deflater z_;
 };
 
-class ZstdEntryCompressor final : public Compressor {
+class ZstdEntryCompressor final : public StepCompressor {
  public:
   ZstdEntryCompressor(int level, unsigned threads) {
     if (!z_.ready()) return;
@@ -75,22 +95,16 @@ class ZstdEntryCompressor final : public Compressor {
   // per entry made the cost grow with the number of entries.
   ZipResult<void> restart(std::optional<std::uint64_t> size_hint) override {
     codec::CoderStep s = z_.restart(size_hint);
-    if (s.failed()) return unexpected(compress_failure(codec::zstd_error_name(s.code)));
+    if (s.failed()) return unexpected(step_failure(s));
     return {};
   }
 
-  ZipResult<void> compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, bool finish) override {
-    codec::CodeMode mode = finish ? codec::CodeMode::Finish : codec::CodeMode::Run;
-    for (;;) {
-      std::size_t at = out.size();
-      out.resize(at + kOutChunk);
-      codec::CoderStep s = z_.step(in, std::span(out).subspan(at), mode);
-      out.resize(at + s.produced);
-      in = in.subspan(s.consumed);
-      if (s.failed()) return unexpected(compress_failure(codec::zstd_error_name(s.code)));
-      if (finish ? s.status == codec::CoderStatus::End : in.empty()) break;
-    }
-    return {};
+ protected:
+  codec::CoderStep step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, codec::CodeMode mode) override {
+    return z_.step(in, out, mode);
+  }
+  ZipError step_failure(const codec::CoderStep& s) const override {
+    return compress_failure(codec::zstd_error_name(s.code));
   }
 
  private:

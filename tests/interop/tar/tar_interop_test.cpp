@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <map>
 
-#include "codec/stream_decoder.h"
-#include "codec/stream_encoder.h"
 #include "io/buffered.h"
 #include "io/file.h"
+#include "streams/format_decoder.h"
+#include "streams/format_encoder.h"
 #include "tar/tar_reader.h"
 #include "tar/tar_writer.h"
 #include "test_support.h"
@@ -73,7 +73,7 @@ std::vector<Source> walk(const fs::path& parent, const std::string& top) {
 void write_archive(const fs::path& dest, ArchiveFormat format, const std::vector<Source>& sources) {
   auto file = FileWriter::create(dest);
   ASSERT_TRUE(file.has_value());
-  auto enc = codec::make_stream_encoder(std::make_unique<BufferedWriter>(std::move(*file), 1 << 20), format, 5, 3);
+  auto enc = streams::make_stream_encoder(std::make_unique<BufferedWriter>(std::move(*file), 1 << 20), format, 5, 3);
   ASSERT_TRUE(enc.has_value());
   auto progress = new_progress();
   TarWriter tar(**enc);
@@ -175,7 +175,7 @@ ReadBack read_with_us(const fs::path& archive, ArchiveFormat format) {
   ReadBack out;
   auto input = FileReader::open(archive);
   EXPECT_TRUE(input.has_value());
-  auto decoded = codec::open_stream_decoder(format, std::move(*input));
+  auto decoded = streams::open_stream_decoder(format, std::move(*input));
   EXPECT_TRUE(decoded.has_value());
   TarReader tar(std::move(*decoded));
   for (;;) {

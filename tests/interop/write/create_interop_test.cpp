@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "codec/stream_decoder.h"
 #include "interop_names.h"
 #include "io/file.h"
+#include "streams/format_decoder.h"
 #include "tar/tar_reader.h"
 #include "tree_fixture.h"
 #include "write/create_archive.h"
@@ -97,7 +97,7 @@ Contents read_tar_back(const fs::path& path, ArchiveFormat f) {
   Contents c;
   auto file = FileReader::open(path);
   EXPECT_TRUE(file);
-  auto dec = codec::open_stream_decoder(f, std::move(*file));
+  auto dec = streams::open_stream_decoder(f, std::move(*file));
   EXPECT_TRUE(dec);
   TarReader tar(std::move(*dec));
   for (;;) {
@@ -161,7 +161,7 @@ TEST(CreateInterop, SingleFiles) {
     EXPECT_EQ(test::read_bytes(dir / "back.txt"), data);
     auto file = FileReader::open(dest);
     ASSERT_TRUE(file);
-    auto dec = codec::open_stream_decoder(c.format, std::move(*file));
+    auto dec = streams::open_stream_decoder(c.format, std::move(*file));
     ASSERT_TRUE(dec);
     std::vector<std::uint8_t> back;
     ASSERT_TRUE(read_to_end(**dec, back));

@@ -1,7 +1,6 @@
 // Archives we write, checked by unzip, 7zz and bsdtar, and read back by us.
 #include <gtest/gtest.h>
 
-#include "codec/stream_encoder.h"
 #include "io/buffered.h"
 #include "io/file.h"
 #include "test_support.h"
@@ -141,10 +140,10 @@ TEST_F(ZipWriteInterop, ZstandardAcceptedBySevenZip) {
   fs::path a = tmp / "zstd.zip";
   FileOptions opt;
   opt.method = 93;
-  opt.level = codec::zstd_level_for(9);
+  opt.level = 19;  // the library level of level 9
   write_archive(tmp / "hinted.zip", opt, true);
   expect_reads_back(tmp / "hinted.zip", std::nullopt);
-  opt.level = codec::zstd_level_for(5);
+  opt.level = 7;  // the library level of level 5
   write_archive(a, opt);
   expect_reads_back(a, std::nullopt);
   if (have_tool("bsdtar")) {

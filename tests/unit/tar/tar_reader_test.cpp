@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/stream_decoder.h"
-#include "codec/stream_encoder.h"
+#include "streams/format_decoder.h"
+#include "streams/format_encoder.h"
 #include "tar_fixture.h"
 #include "test_support.h"
 
@@ -202,12 +202,12 @@ TEST(TarReader, ReadsThroughTheStreamDecodersAndPassesTheirFailuresOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(format_name(c.format));
     Bytes packed;
-    auto enc = codec::make_stream_encoder(std::make_unique<VectorWriter>(packed), c.format, 5, 2);
+    auto enc = streams::make_stream_encoder(std::make_unique<VectorWriter>(packed), c.format, 5, 2);
     ASSERT_TRUE(enc.has_value());
     ASSERT_TRUE(write_all(**enc, tar).has_value());
     ASSERT_TRUE((*enc)->finish().has_value());
 
-    auto decoded = codec::open_stream_decoder(c.format, std::make_unique<PieceReader>(packed, 3));
+    auto decoded = streams::open_stream_decoder(c.format, std::make_unique<PieceReader>(packed, 3));
     ASSERT_TRUE(decoded.has_value());
     TarReader whole(std::move(*decoded));
     auto got = read_all(whole);
@@ -215,7 +215,7 @@ TEST(TarReader, ReadsThroughTheStreamDecodersAndPassesTheirFailuresOn) {
     EXPECT_EQ(got->size(), sample_entries().size());
 
     Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() * 2 / 3));
-    auto cut_decoded = codec::open_stream_decoder(c.format, std::make_unique<MemoryReader>(cut));
+    auto cut_decoded = streams::open_stream_decoder(c.format, std::make_unique<MemoryReader>(cut));
     ASSERT_TRUE(cut_decoded.has_value());
     TarReader broken(std::move(*cut_decoded));
     auto failed = read_all(broken);

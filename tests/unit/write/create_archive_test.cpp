@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "codec/stream_decoder.h"
 #include "io/file.h"
+#include "streams/format_decoder.h"
 #include "tar/tar_reader.h"
 #include "test_support.h"
 #include "write/working_file.h"
@@ -30,7 +30,7 @@ std::unique_ptr<Reader> decoded(const fs::path& archive, ArchiveFormat f) {
   auto file = FileReader::open(archive);
   EXPECT_TRUE(file);
   if (!file) return nullptr;
-  auto dec = codec::open_stream_decoder(f, std::move(*file));
+  auto dec = streams::open_stream_decoder(f, std::move(*file));
   EXPECT_TRUE(dec);
   return dec ? std::move(*dec) : nullptr;
 }

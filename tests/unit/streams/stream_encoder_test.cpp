@@ -1,11 +1,11 @@
 // The stream encoders: round trips through the libraries' own decoders, the
 // settings that reach the compressed bytes, and failures of the sink.
-#include "codec/stream_encoder.h"
-
 #include <bzlib.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <zlib.h>
+
+#include "streams/format_encoder.h"
 #define ZSTD_STATIC_LINKING_ONLY  // frame header inspection
 #include <zstd.h>
 
@@ -22,7 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Compresses `data` in uneven pieces and finishes.
 Bytes encode(ArchiveFormat format, const Bytes& data, std::uint32_t level = 5, std::uint32_t threads = 2) {
   Bytes out;
-  auto enc = codec::make_stream_encoder(std::make_unique<VectorWriter>(out), format, level, threads);
+  auto enc = streams::make_stream_encoder(std::make_unique<VectorWriter>(out), format, level, threads);
   EXPECT_TRUE(enc.has_value());
   if (!enc) return {};
   std::size_t pos = 0, piece = 1;
@@ -163,7 +163,7 @@ TEST(StreamEncoder, PlainTarPassesBytesUnchanged) {
 TEST(StreamEncoder, RefusesFormatsThatAreNotStreams) {
   for (ArchiveFormat f : {ArchiveFormat::Zip, ArchiveFormat::SevenZ, ArchiveFormat::Rar}) {
     Bytes out;
-    auto enc = codec::make_stream_encoder(std::make_unique<VectorWriter>(out), f, 5, 1);
+    auto enc = streams::make_stream_encoder(std::make_unique<VectorWriter>(out), f, 5, 1);
     ASSERT_FALSE(enc.has_value());
     EXPECT_EQ(enc.error(), ArchiveError::unsupported());
   }
@@ -193,8 +193,8 @@ TEST(StreamEncoder, LevelsOutOfRangeActAsTheNearestLevel) {
     EXPECT_EQ(encode(f, data, 0, 1), encode(f, data, 1, 1));
     EXPECT_EQ(encode(f, data, 200, 1), encode(f, data, 9, 1));
   }
-  EXPECT_EQ(codec::clamp_level(0), 1u);
-  EXPECT_EQ(codec::clamp_level(42), 9u);
+  EXPECT_EQ(clamp_level(0), 1u);
+  EXPECT_EQ(clamp_level(42), 9u);
 }
 
 TEST(StreamEncoder, Bzip2BlockSizeIsTheLevel) {
@@ -207,10 +207,10 @@ TEST(StreamEncoder, Bzip2BlockSizeIsTheLevel) {
 }
 
 TEST(StreamEncoder, ZstandardLevelTableAndLongDistanceMatching) {
-  const int expected[] = {1, 2, 3, 5, 7, 10, 14, 17, 19};
-  for (std::uint32_t l = 1; l <= 9; ++l) EXPECT_EQ(codec::zstd_level_for(l), expected[l - 1]);
-  EXPECT_EQ(codec::zstd_level_for(0), 1);
-  EXPECT_EQ(codec::zstd_level_for(10), 19);
+  // Levels 0..10: outside 1..9 as the nearest end (also what the ZIP branch
+  // sets for Zstandard entries).
+  const int expected[] = {1, 1, 2, 3, 5, 7, 10, 14, 17, 19, 19};
+  for (std::uint32_t l = 0; l <= 10; ++l) EXPECT_EQ(streams::zstd_level_for(l), expected[l]) << l;
 
   // Long-distance matching widens the window to 128 MiB; the frame header
   // shows the window the encoder really used.
@@ -227,9 +227,9 @@ TEST(StreamEncoder, ZstandardLevelTableAndLongDistanceMatching) {
 
 TEST(StreamEncoder, ThreadCountDefaultsToTheProcessors) {
   unsigned n = std::thread::hardware_concurrency();
-  EXPECT_EQ(codec::encoder_threads(0), n != 0 ? n : 4u);
-  EXPECT_EQ(codec::encoder_threads(64), 64u);
-  EXPECT_EQ(codec::encoder_threads(1), 1u);
+  EXPECT_EQ(streams::encoder_threads(0), n != 0 ? n : 4u);
+  EXPECT_EQ(streams::encoder_threads(64), 64u);
+  EXPECT_EQ(streams::encoder_threads(1), 1u);
   // Many threads are accepted by both multi-threaded coders.
   const Bytes data = test::text_bytes(100 * 1000);
   EXPECT_EQ(unxz(encode(ArchiveFormat::Xz, data, 3, 64)), data);
@@ -239,7 +239,7 @@ TEST(StreamEncoder, ThreadCountDefaultsToTheProcessors) {
 TEST(StreamEncoder, XzSetupFailuresReadAsLiblzmaTexts) {
   // More threads than liblzma can run is an options error.
   Bytes out;
-  auto enc = codec::make_stream_encoder(std::make_unique<VectorWriter>(out), ArchiveFormat::TarXz, 5, 100000);
+  auto enc = streams::make_stream_encoder(std::make_unique<VectorWriter>(out), ArchiveFormat::TarXz, 5, 100000);
   ASSERT_FALSE(enc.has_value());
   EXPECT_EQ(enc.error(), ArchiveError::other("invalid options"));
 }
@@ -247,7 +247,7 @@ TEST(StreamEncoder, XzSetupFailuresReadAsLiblzmaTexts) {
 TEST(StreamEncoder, FlushMakesEverythingWrittenSoFarDecodable) {
   const Bytes data = test::text_bytes(50 * 1000, 5);
   Bytes out;
-  auto enc = codec::make_stream_encoder(std::make_unique<VectorWriter>(out), ArchiveFormat::Gz, 6, 1);
+  auto enc = streams::make_stream_encoder(std::make_unique<VectorWriter>(out), ArchiveFormat::Gz, 6, 1);
   ASSERT_TRUE(enc.has_value());
   ASSERT_TRUE(write_all(**enc, data).has_value());
   ASSERT_TRUE((*enc)->flush().has_value());
@@ -296,7 +296,7 @@ TEST(StreamEncoder, FinishFlushesAndClosesTheWriter) {
        {ArchiveFormat::Tar, ArchiveFormat::Gz, ArchiveFormat::Xz, ArchiveFormat::Zst, ArchiveFormat::Bz2}) {
     SCOPED_TRACE(format_name(f));
     Events ev;
-    auto enc = codec::make_stream_encoder(std::make_unique<FailingWriter>(ev, SIZE_MAX), f, 3, 1);
+    auto enc = streams::make_stream_encoder(std::make_unique<FailingWriter>(ev, SIZE_MAX), f, 3, 1);
     ASSERT_TRUE(enc.has_value());
     ASSERT_TRUE(write_all(**enc, test::text_bytes(1000)).has_value());
     EXPECT_FALSE(ev.closed);
@@ -313,7 +313,7 @@ TEST(StreamEncoder, SinkFailuresComeBackAsTheirIoFailure) {
        {ArchiveFormat::Tar, ArchiveFormat::Gz, ArchiveFormat::Xz, ArchiveFormat::Zst, ArchiveFormat::Bz2}) {
     SCOPED_TRACE(format_name(f));
     Events ev;
-    auto enc = codec::make_stream_encoder(std::make_unique<FailingWriter>(ev, 1000), f, 1, 1);
+    auto enc = streams::make_stream_encoder(std::make_unique<FailingWriter>(ev, 1000), f, 1, 1);
     ASSERT_TRUE(enc.has_value());
     auto w = write_all(**enc, data);
     IoError err = w ? (*enc)->finish().error() : w.error();
@@ -333,7 +333,7 @@ TEST(StreamEncoder, CancelAfterTheLastWriteEndsFinish) {
     std::atomic<bool> cancel{false};
     Bytes out;
     {
-      auto enc = codec::make_stream_encoder(std::make_unique<VectorWriter>(out), f, 9, 4, &cancel);
+      auto enc = streams::make_stream_encoder(std::make_unique<VectorWriter>(out), f, 9, 4, &cancel);
       ASSERT_TRUE(enc.has_value());
       ASSERT_TRUE(write_all(**enc, data).has_value());
       cancel = true;

@@ -1,6 +1,6 @@
 // Fixture helpers for the decoder tests: streams made by the real tools and
-// a full decode (inputs in small pieces or failing on purpose come from
-// piece_reader.h).
+// a decoder read to its end (inputs in small pieces or failing on purpose
+// come from piece_reader.h).
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/stream_decoder.h"
+#include "io/stream.h"
 #include "piece_reader.h"
+#include "records.h"
 #include "test_support.h"
 
 namespace hz::test {
@@ -29,14 +30,11 @@ struct Decoded {
   std::optional<IoError> error;  // the failure, when the read ended with one
 };
 
+// How the compressed input reaches a decoder: whole, or in 1-3 byte pieces.
 enum class Feed { Whole, Pieces };
 
 // Reads a built decoder to its end or failure in reads of `chunk` bytes.
 Decoded read_decoded(Reader& decoder, std::size_t chunk = 64 * 1024);
-// Builds the decoder over `input` and reads it to the end in reads of
-// `chunk` bytes.
-Decoded decode_all(ArchiveFormat format, std::unique_ptr<Reader> input, std::size_t chunk = 64 * 1024);
-Decoded decode_bytes(ArchiveFormat format, const Bytes& input, Feed feed = Feed::Whole, std::size_t chunk = 64 * 1024);
 
 // Mixed test data: text (compressible) and random bytes (incompressible).
 Bytes mixed_data(std::size_t text, std::size_t random, std::uint32_t seed);

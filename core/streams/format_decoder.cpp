@@ -1,11 +1,11 @@
-#include "codec/stream_decoder.h"
+#include "streams/format_decoder.h"
 
 #include "codec/bzip2_decoder.h"
 #include "codec/gzip_decoder.h"
 #include "codec/xz_decoder.h"
 #include "codec/zstd_decoder.h"
 
-namespace hz::codec {
+namespace hz::streams {
 
 ArchiveResult<std::unique_ptr<Reader>> open_stream_decoder(ArchiveFormat format, std::unique_ptr<Reader> input,
                                                            unsigned threads) {
@@ -14,16 +14,16 @@ ArchiveResult<std::unique_ptr<Reader>> open_stream_decoder(ArchiveFormat format,
   if (is_tar_family(format)) format = single_of_tar(format);
   switch (format) {
     case ArchiveFormat::Gz:
-      return make_gzip_decoder(std::move(input));
+      return codec::make_gzip_decoder(std::move(input));
     case ArchiveFormat::Xz:
-      return make_xz_decoder(std::move(input), threads);
+      return codec::make_xz_decoder(std::move(input), threads);
     case ArchiveFormat::Zst:
-      return HZ_TRY_MAP(make_zstd_decoder(std::move(input)), error_from_io);
+      return HZ_TRY_MAP(codec::make_zstd_decoder(std::move(input)), error_from_io);
     case ArchiveFormat::Bz2:
-      return make_bzip2_decoder(std::move(input), threads);
+      return codec::make_bzip2_decoder(std::move(input), threads);
     default:
       return unexpected(ArchiveError::unsupported());
   }
 }
 
-}  // namespace hz::codec
+}  // namespace hz::streams

@@ -42,15 +42,6 @@ Bytes concat(const Bytes& a, const Bytes& b) {
   return out;
 }
 
-Decoded decode_all(ArchiveFormat format, std::unique_ptr<Reader> input, std::size_t chunk) {
-  auto decoder = codec::open_stream_decoder(format, std::move(input));
-  if (!decoder) {
-    ADD_FAILURE() << "decoder not built: " << error_message(decoder.error());
-    return {};
-  }
-  return read_decoded(**decoder, chunk);
-}
-
 Decoded read_decoded(Reader& decoder, std::size_t chunk) {
   Decoded out;
   Bytes buf(chunk);
@@ -63,15 +54,6 @@ Decoded read_decoded(Reader& decoder, std::size_t chunk) {
     if (*n == 0) return out;
     out.data.insert(out.data.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
   }
-}
-
-Decoded decode_bytes(ArchiveFormat format, const Bytes& input, Feed feed, std::size_t chunk) {
-  std::unique_ptr<Reader> r;
-  if (feed == Feed::Pieces)
-    r = std::make_unique<PieceReader>(input, Pieces::cycling(3));
-  else
-    r = std::make_unique<MemoryReader>(input);
-  return decode_all(format, std::move(r), chunk);
 }
 
 Bytes mixed_data(std::size_t text, std::size_t random, std::uint32_t seed) {

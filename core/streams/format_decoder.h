@@ -6,7 +6,7 @@
 #include "io/stream.h"
 #include "records.h"
 
-namespace hz::codec {
+namespace hz::streams {
 
 // Takes over the raw input and gives a reader of the decoded bytes ("tar"
 // gives the input itself). Fails with Unsupported for zip, 7z and rar, and
@@ -18,4 +18,4 @@ namespace hz::codec {
 ArchiveResult<std::unique_ptr<Reader>> open_stream_decoder(ArchiveFormat format, std::unique_ptr<Reader> input,
                                                            unsigned threads = 0);
 
-}  // namespace hz::codec
+}  // namespace hz::streams

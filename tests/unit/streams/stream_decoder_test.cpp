@@ -9,9 +9,30 @@
 #include "codec/xz_decoder.h"
 #include "decoder_test_support.h"
 #include "io/progress.h"
+#include "streams/format_decoder.h"
 
 namespace hz::test {
 namespace {
+
+// Builds the decoder over `input` and reads it to the end in reads of
+// `chunk` bytes.
+Decoded decode_all(ArchiveFormat format, std::unique_ptr<Reader> input, std::size_t chunk = 64 * 1024) {
+  auto decoder = streams::open_stream_decoder(format, std::move(input));
+  if (!decoder) {
+    ADD_FAILURE() << "decoder not built: " << error_message(decoder.error());
+    return {};
+  }
+  return read_decoded(**decoder, chunk);
+}
+
+Decoded decode_bytes(ArchiveFormat format, const Bytes& input, Feed feed = Feed::Whole, std::size_t chunk = 64 * 1024) {
+  std::unique_ptr<Reader> r;
+  if (feed == Feed::Pieces)
+    r = std::make_unique<PieceReader>(input, Pieces::cycling(3));
+  else
+    r = std::make_unique<MemoryReader>(input);
+  return decode_all(format, std::move(r), chunk);
+}
 
 const ArchiveFormat kKinds[] = {ArchiveFormat::Gz, ArchiveFormat::Xz, ArchiveFormat::Zst, ArchiveFormat::Bz2};
 
@@ -26,7 +47,7 @@ bool is_prefix(const Bytes& part, const Bytes& whole) {
 
 TEST(StreamDecoder, RefusesContainerFormats) {
   for (ArchiveFormat f : {ArchiveFormat::Zip, ArchiveFormat::SevenZ, ArchiveFormat::Rar}) {
-    auto r = codec::open_stream_decoder(f, std::make_unique<MemoryReader>(Bytes{1, 2, 3}));
+    auto r = streams::open_stream_decoder(f, std::make_unique<MemoryReader>(Bytes{1, 2, 3}));
     ASSERT_FALSE(r) << format_name(f);
     EXPECT_EQ(r.error().kind, ArchiveErrorKind::Unsupported);
   }
@@ -36,7 +57,7 @@ TEST(StreamDecoder, TarIsTheInputItself) {
   Bytes data = random_bytes(70000, 3);
   auto input = std::make_unique<MemoryReader>(data);
   Reader* raw = input.get();
-  auto r = codec::open_stream_decoder(ArchiveFormat::Tar, std::move(input));
+  auto r = streams::open_stream_decoder(ArchiveFormat::Tar, std::move(input));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->get(), raw);
   EXPECT_EQ(decode_bytes(ArchiveFormat::Tar, data).data, data);
@@ -252,7 +273,7 @@ TEST(StreamDecoder, CancelThroughCountingReader) {
     auto progress = new_progress();
     auto counted =
         std::make_unique<CountingRead>(std::make_unique<MemoryReader>(compress_with_tool(f, data)), progress);
-    auto decoder = codec::open_stream_decoder(f, std::move(counted));
+    auto decoder = streams::open_stream_decoder(f, std::move(counted));
     ASSERT_TRUE(decoder);
     Bytes buf(1000);
     ASSERT_TRUE((*decoder)->read(buf));
@@ -335,7 +356,7 @@ TEST(GzipDecoder, OptionalHeaderFields) {
 // A bad first header is held until the first read: building never fails.
 TEST(GzipDecoder, BadHeaderFailsTheFirstRead) {
   Bytes input = {0x1F, 0x8B, 0x07, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3};
-  auto decoder = codec::open_stream_decoder(ArchiveFormat::TarGz, std::make_unique<MemoryReader>(input));
+  auto decoder = streams::open_stream_decoder(ArchiveFormat::TarGz, std::make_unique<MemoryReader>(input));
   ASSERT_TRUE(decoder);
   Bytes buf(10);
   auto r = (*decoder)->read(buf);
