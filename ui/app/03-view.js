@@ -106,14 +106,19 @@ function makeFolder(node) {
 
 // The folder tree of a listing's entries (a step generator that returns the
 // root). Entries of one folder mostly come together, so the previous
-// entry's folder is tried first.
-function* buildTree(entries) {
+// entry's folder is tried first. On the way, totals (when given) counts the
+// non-folder entries (files) and sums their sizes (bytes).
+function* buildTree(entries, totals = { files: 0, bytes: 0 }) {
   const root = makeNode('', '', true);
   let folder = root;
   let folderPath = '';
   for (let n = 0; n < entries.length; n++) {
     if (n % STEP_UNITS === STEP_UNITS - 1) yield;
     const e = entries[n];
+    if (!e.is_dir) {
+      totals.files++;
+      totals.bytes += e.size || 0;
+    }
     let path = String(e.path);
     if (path.startsWith('/') || path.endsWith('/') || path.includes('//')) path = path.split('/').filter((x) => x !== '').join('/');
     if (!path) continue;
@@ -820,14 +825,10 @@ function setBadge(el, text) {
   el.replaceChildren(line);
 }
 
-function summaryText(listing) {
-  let files = 0;
-  let sum = 0;
-  for (const e of listing.entries) {
-    if (e.is_dir) continue;
-    files++;
-    sum += e.size || 0;
-  }
+// The summary of a listing whose entries buildTree has counted (totals).
+function summaryText(listing, totals) {
+  const files = totals.files;
+  const sum = totals.bytes;
   const parts = [files.toLocaleString() + (files === 1 ? ' file' : ' files'), fmtSize(sum) + ' → ' + fmtSize(listing.archive_size)];
   if (sum > 0) {
     const ratio = Math.round((1 - listing.archive_size / sum) * 100);
@@ -856,8 +857,15 @@ async function openArchive(path) {
   }
   const seq = ++arc.listingSeq;
   const stale = () => seq !== arc.listingSeq;
-  const root = await runSliced(stepJob(buildTree(listing.entries)), stale);
+  const totals = { files: 0, bytes: 0 };
+  const root = await runSliced(stepJob(buildTree(listing.entries, totals)), stale);
   if (!root) return;
+  // The first use of the locale's number format takes tens of milliseconds:
+  // the summary and the first screen are tasks of their own.
+  await nextTask();
+  const summary = summaryText(listing, totals);
+  await nextTask();
+  if (stale()) return;
   // The archive shows once its root can be listed: at once when the root
   // list sorts with the collator, else once the index is made. Otherwise
   // the rest of the index is made in slices while the user looks at it.
@@ -879,7 +887,7 @@ async function openArchive(path) {
   $('arcName').textContent = name;
   $('arcName').title = path;
   setBadge($('arcBadge'), badgeText(listing.format));
-  $('arcMeta').textContent = summaryText(listing);
+  $('arcMeta').textContent = summary;
   hidePreview();
   show('archive');
   renderRows();
