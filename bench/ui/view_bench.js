@@ -2,7 +2,8 @@
 // through the loopback test host (one run, figures printed, nothing
 // asserted). For each layout (100 folders of 1,000 files; one folder of
 // 100,000 files) it drives the page as a user would and prints, per action,
-// the time until the result is drawn (the next frame after the action) and
+// the time until the result is drawn (the next frame after the action, or
+// after the index it waits for) and
 // the longest main-thread task meanwhile (the browser's long-task entries;
 // "-" when no task took 50 ms or more):
 //   list         the list_archive command alone
@@ -58,6 +59,8 @@ async function measure(page, archive) {
       await settle();
       const t0 = performance.now();
       await fn();
+      // A change that waits for the index's slices is drawn when they end.
+      if (arc.waiting) await arc.index.ready;
       await drawn();
       const t1 = performance.now();
       await settle();

@@ -32,6 +32,9 @@ const arc = {
   // Listings in the order they arrived: building the view of one stops when
   // a newer one arrives.
   listingSeq: 0,
+  // A change of folder, query or sort that waits for the index (setView),
+  // as { cwd, query, sort, asc }; null when none waits.
+  waiting: null,
   // The preview's object URL. Each preview request takes the next number; an
   // answer for an older number is dropped. arc.pvEntry is the archive and entry
   // the panel shows or is fetching, so that asking for it again (a double
@@ -63,8 +66,7 @@ const nextTask = (() => {
 })();
 
 // A step generator (one that yields now and then and returns its result)
-// as a job that runs in slices or is finished at once by whoever needs its
-// result first.
+// as a job that runs in slices.
 function stepJob(steps) {
   const job = { done: false, value: undefined };
   job.step = () => {
@@ -92,12 +94,6 @@ async function runSliced(job, stale) {
   return job.value;
 }
 
-// Runs a job to its end at once.
-function runAll(job) {
-  while (!job.step());
-  return job.value;
-}
-
 // Files carry no child map: most nodes are files.
 function makeNode(name, path, dir) {
   return { name, path, dir, kids: dir ? new Map() : null, size: 0, packed: 0, encrypted: false, count: 0, kind: null, ord: -1, lname: '' };
@@ -110,14 +106,19 @@ function makeFolder(node) {
 
 // The folder tree of a listing's entries (a step generator that returns the
 // root). Entries of one folder mostly come together, so the previous
-// entry's folder is tried first.
-function* buildTree(entries) {
+// entry's folder is tried first. On the way, totals (when given) counts the
+// non-folder entries (files) and sums their sizes (bytes).
+function* buildTree(entries, totals = { files: 0, bytes: 0 }) {
   const root = makeNode('', '', true);
   let folder = root;
   let folderPath = '';
   for (let n = 0; n < entries.length; n++) {
     if (n % STEP_UNITS === STEP_UNITS - 1) yield;
     const e = entries[n];
+    if (!e.is_dir) {
+      totals.files++;
+      totals.bytes += e.size || 0;
+    }
     let path = String(e.path);
     if (path.startsWith('/') || path.endsWith('/') || path.includes('//')) path = path.split('/').filter((x) => x !== '').join('/');
     if (!path) continue;
@@ -137,7 +138,7 @@ function* buildTree(entries) {
     node.encrypted = !!e.encrypted;
     if (e.is_dir) makeFolder(node);
   }
-  sumFolders(root);
+  yield* sumFolders(root);
   return root;
 }
 
@@ -164,17 +165,29 @@ function folderAt(root, path) {
   }
 }
 
-// Folder sizes and file counts, bottom-up, without deep recursion.
-function sumFolders(root) {
+// Folder sizes and file counts, bottom-up, without deep recursion (a step
+// generator).
+function* sumFolders(root) {
   const order = [];
   const stack = [root];
+  let units = 0;
   while (stack.length) {
     const node = stack.pop();
     if (!node.dir) continue;
     order.push(node);
     for (const kid of node.kids.values()) stack.push(kid);
+    units += node.kids.size;
+    if (units >= STEP_UNITS) {
+      units = 0;
+      yield;
+    }
   }
   for (let i = order.length - 1; i >= 0; i--) {
+    units += order[i].kids.size;
+    if (units >= STEP_UNITS) {
+      units = 0;
+      yield;
+    }
     const node = order[i];
     let size = 0;
     let packed = 0;
@@ -190,17 +203,24 @@ function sumFolders(root) {
   }
 }
 
-// The view's index of one archive, built once when it opens: every node but
-// the root in tree order (depth first, children in order of first
-// appearance) as `all`, each with its place there (ord) and its lower-cased
-// name (lname). Ranks by key, indexed by ord: by name, made by nameJob
-// while the archive shows (finished at once when a sort needs them sooner;
-// short lists sort with the collator until then); by size, packed size and
-// type, made when first sorted by. A sort packs (folder or file, rank, ord)
-// into one number per node.
-function* indexSteps(entries) {
-  const root = yield* buildTree(entries);
+// The view's index of one archive, built once when it opens, beside its
+// folder tree: every node but the root in tree order (depth first, children
+// in order of first appearance) as `all`, each with its place there (ord)
+// and its lower-cased name (lname). Ranks by key, indexed by ord: by name,
+// made after `all`; by size, packed size and type, made when first sorted
+// by. A sort packs (folder or file, rank, ord) into one number per node.
+// `job` makes `all` and the name ranks in slices while the archive shows;
+// until they are there, short lists sort with the collator and other
+// changes of the view wait for them (see setView).
+function makeIndex(root) {
+  const index = { root, all: null, ordScale: 0, ranks: { name: null, size: null, packed: null, type: null }, job: null, ready: null };
+  index.job = stepJob(indexSteps(index));
+  return index;
+}
+
+function* indexSteps(index) {
   const all = [];
+  const root = index.root;
   const walk = [root.kids.values()];
   while (walk.length) {
     const next = walk[walk.length - 1].next();
@@ -215,9 +235,10 @@ function* indexSteps(entries) {
     if (node.dir) walk.push(node.kids.values());
     if (all.length % STEP_UNITS === 0) yield;
   }
-  const ordScale = 2 ** Math.ceil(Math.log2(all.length + 1));
-  const ranks = { name: null, size: null, packed: null, type: null };
-  return { root, all, ordScale, ranks, nameJob: stepJob(nameRanks(all)) };
+  index.ordScale = 2 ** Math.ceil(Math.log2(all.length + 1));
+  index.all = all;
+  index.ranks.name = yield* nameRanks(all);
+  return index;
 }
 
 // Ranks of nodes under one key: equal keys share a rank; `scale` is a power
@@ -229,7 +250,9 @@ function makeRanks(byOrd, top) {
 // Sorts arr in runs with the engine's own sort and merges the runs, yielding
 // between pieces of work; cmp null compares texts by code units. Stable.
 function* sortSteps(arr, cmp) {
-  const RUN = 32768;
+  // Runs short enough to sort well inside a slice (comparisons through the
+  // collator cost far more than those of texts).
+  const RUN = cmp ? 256 : 2048;
   let runs = [];
   for (let i = 0; i < arr.length; i += RUN) {
     const run = arr.slice(i, i + RUN);
@@ -419,9 +442,10 @@ function typeRanks(all) {
   return makeRanks(byOrd, Object.keys(TYPE_RANK).length);
 }
 
+// Ranks by a key other than name need `all`, name ranks the index's job.
 function ranksBy(key) {
-  const { ranks, all, nameJob } = arc.index;
-  if (!ranks[key]) ranks[key] = key === 'name' ? runAll(nameJob) : key === 'type' ? typeRanks(all) : valueRanks(all, key);
+  const { ranks, all } = arc.index;
+  if (!ranks[key]) ranks[key] = key === 'type' ? typeRanks(all) : valueRanks(all, key);
   return ranks[key];
 }
 
@@ -444,20 +468,26 @@ function nodeKind(node) {
   return node.kind;
 }
 
+// Whether a list sorts with the collator: by name, short, before the name
+// ranks are made.
+function collatorSorts(list, view) {
+  return view.sort === 'name' && !arc.index.ranks.name && list.length <= COLLATOR_SORT_MAX;
+}
+
 // Folders first, then by the sort key's rank (reversed when descending),
 // then in tree order: one number per node, sorted as numbers.
-function sortNodes(list) {
-  const { all, ordScale, ranks } = arc.index;
-  if (arc.sort === 'name' && !ranks.name && list.length <= COLLATOR_SORT_MAX) {
-    const sign = arc.asc ? 1 : -1;
+function sortNodes(list, view) {
+  const { all, ordScale } = arc.index;
+  if (collatorSorts(list, view)) {
+    const sign = view.asc ? 1 : -1;
     return list.sort((a, b) => (a.dir !== b.dir ? (a.dir ? -1 : 1) : sign * nameCollator.compare(a.name, b.name)));
   }
-  const { byOrd, scale } = ranksBy(arc.sort);
+  const { byOrd, scale } = ranksBy(view.sort);
   const top = scale - 1;
   const keys = new Float64Array(list.length);
   for (let i = 0; i < list.length; i++) {
     const node = list[i];
-    const rank = arc.asc ? byOrd[node.ord] : top - byOrd[node.ord];
+    const rank = view.asc ? byOrd[node.ord] : top - byOrd[node.ord];
     keys[i] = ((node.dir ? 0 : scale) + rank) * ordScale + node.ord;
   }
   keys.sort();
@@ -466,16 +496,22 @@ function sortNodes(list) {
   return out;
 }
 
-function currentItems() {
+// The nodes to list for a view (folder, query, sort key and direction;
+// the shown one by default), sorted; null while the index lacks what that
+// takes.
+function currentItems(view = arc) {
+  const { all, ranks } = arc.index;
   let list;
-  if (!arc.query) {
-    const kids = nodeAt(arc.cwd).kids;
+  if (!view.query) {
+    const kids = nodeAt(view.cwd).kids;
     list = kids ? Array.from(kids.values()) : [];
   } else {
-    const q = arc.query.toLowerCase();
-    list = arc.index.all.filter((node) => node.lname.includes(q));
+    if (!all) return null;
+    const q = view.query.toLowerCase();
+    list = all.filter((node) => node.lname.includes(q));
   }
-  return sortNodes(list);
+  if (!collatorSorts(list, view) && !(view.sort === 'name' ? ranks.name : all)) return null;
+  return sortNodes(list, view);
 }
 
 function rowHtml(node, i) {
@@ -558,7 +594,43 @@ window.addEventListener('resize', () => {
   if (arc.path !== null && arc.index) drawRows(true);
 });
 
+// The folder, query and sort the view is to show: the shown ones, or those
+// of a change that waits for the index.
+function wantedView() {
+  return arc.waiting || { cwd: arc.cwd, query: arc.query, sort: arc.sort, asc: arc.asc };
+}
+
+// Applies a change of folder (cwd), query or sort (sort, asc) and draws the
+// rows. When the new list needs what the index's job has not made yet (the
+// first moments after a big archive opens), the change waits for the job's
+// slices and the view shows what it showed until then; a later change
+// joins the waiting one.
+function setView(change) {
+  const view = { ...wantedView(), ...change };
+  const items = currentItems(view);
+  if (items) {
+    arc.waiting = null;
+    Object.assign(arc, view);
+    drawView(items);
+    return;
+  }
+  const waited = arc.waiting !== null;
+  arc.waiting = view;
+  markRows();
+  updateSelbar();
+  if (waited) return;
+  const index = arc.index;
+  index.ready.then(() => {
+    if (arc.index === index && arc.waiting) setView({});
+  });
+}
+
+// Draws the shown view again (or waits, as setView does).
 function renderRows() {
+  setView({});
+}
+
+function drawView(items) {
   renderCrumbs();
   for (const th of document.querySelectorAll('#files th[data-sort]')) {
     const on = th.dataset.sort === arc.sort;
@@ -566,7 +638,7 @@ function renderRows() {
     th.classList.toggle('asc', on && arc.asc);
     th.classList.toggle('desc', on && !arc.asc);
   }
-  arc.items = currentItems();
+  arc.items = items;
   drawRows(true);
   $('emptyFolder').classList.toggle('hidden', arc.items.length > 0);
   updateSelbar();
@@ -583,8 +655,7 @@ function updateSelbar() {
 }
 
 function goTo(path) {
-  arc.cwd = path;
-  renderRows();
+  setView({ cwd: path });
 }
 
 function isNarrow() {
@@ -597,8 +668,7 @@ function previewOpen() {
 
 function openNode(node) {
   if (node.dir) {
-    arc.query = '';
-    goTo(node.path);
+    setView({ cwd: node.path, query: '' });
   } else {
     preview(node);
   }
@@ -640,10 +710,9 @@ $('rows').addEventListener('dblclick', (e) => {
   if (i < 0) return;
   const node = arc.items[i];
   if (node.dir) {
-    arc.query = '';
     arc.sel = new Set();
     arc.lastClick = null;
-    goTo(node.path);
+    setView({ cwd: node.path, query: '' });
   } else {
     preview(node);
   }
@@ -671,29 +740,22 @@ for (const type of ['touchend', 'touchmove', 'touchcancel']) $('rows').addEventL
 for (const th of document.querySelectorAll('#files th[data-sort]')) {
   th.addEventListener('click', () => {
     const key = th.dataset.sort;
-    if (key === arc.sort) {
-      arc.asc = !arc.asc;
-    } else {
-      arc.sort = key;
-      arc.asc = key === 'name';
-    }
-    renderRows();
+    const view = wantedView();
+    setView(key === view.sort ? { asc: !view.asc } : { sort: key, asc: key === 'name' });
   });
 }
 
 $('crumbs').addEventListener('click', (e) => {
   const b = e.target.closest('button[data-path]');
   if (!b) return;
-  arc.query = '';
   $('search').value = '';
-  goTo(b.dataset.path);
+  setView({ cwd: b.dataset.path, query: '' });
 });
 
 $('search').addEventListener('input', () => {
   clearTimeout(arc.searchTimer);
   arc.searchTimer = setTimeout(() => {
-    arc.query = $('search').value.trim();
-    renderRows();
+    setView({ query: $('search').value.trim() });
   }, SEARCH_DELAY_MS);
 });
 
@@ -763,14 +825,10 @@ function setBadge(el, text) {
   el.replaceChildren(line);
 }
 
-function summaryText(listing) {
-  let files = 0;
-  let sum = 0;
-  for (const e of listing.entries) {
-    if (e.is_dir) continue;
-    files++;
-    sum += e.size || 0;
-  }
+// The summary of a listing whose entries buildTree has counted (totals).
+function summaryText(listing, totals) {
+  const files = totals.files;
+  const sum = totals.bytes;
   const parts = [files.toLocaleString() + (files === 1 ? ' file' : ' files'), fmtSize(sum) + ' → ' + fmtSize(listing.archive_size)];
   if (sum > 0) {
     const ratio = Math.round((1 - listing.archive_size / sum) * 100);
@@ -799,11 +857,21 @@ async function openArchive(path) {
   }
   const seq = ++arc.listingSeq;
   const stale = () => seq !== arc.listingSeq;
-  const index = await runSliced(stepJob(indexSteps(listing.entries)), stale);
-  if (!index) return;
-  // A big root list needs the name ranks to show; otherwise they are made
-  // while the user looks at the archive (below).
-  if (index.root.kids.size > COLLATOR_SORT_MAX && !(await runSliced(index.nameJob, stale))) return;
+  const totals = { files: 0, bytes: 0 };
+  const root = await runSliced(stepJob(buildTree(listing.entries, totals)), stale);
+  if (!root) return;
+  // The first use of the locale's number format takes tens of milliseconds:
+  // the summary and the first screen are tasks of their own.
+  await nextTask();
+  const summary = summaryText(listing, totals);
+  await nextTask();
+  if (stale()) return;
+  // The archive shows once its root can be listed: at once when the root
+  // list sorts with the collator, else once the index is made. Otherwise
+  // the rest of the index is made in slices while the user looks at it.
+  const index = makeIndex(root);
+  const listable = arc.sort === 'name' && root.kids.size <= COLLATOR_SORT_MAX;
+  if (!listable && !(await runSliced(index.job, stale))) return;
   arc.path = path;
   arc.listing = listing;
   arc.tree = index.root;
@@ -812,21 +880,20 @@ async function openArchive(path) {
   arc.sel = new Set();
   arc.query = '';
   arc.lastClick = null;
+  arc.waiting = null;
   $('search').value = '';
   clearTimeout(arc.searchTimer);
   const name = baseName(path);
   $('arcName').textContent = name;
   $('arcName').title = path;
   setBadge($('arcBadge'), badgeText(listing.format));
-  $('arcMeta').textContent = summaryText(listing);
+  $('arcMeta').textContent = summary;
   hidePreview();
   show('archive');
   renderRows();
+  index.ready = runSliced(index.job, () => arc.index !== index);
   addRecent(path);
   setTitle(name + ' - ' + APP_NAME);
-  runSliced(index.nameJob, stale).then((names) => {
-    if (names) index.ranks.name = names;
-  });
 }
 
 function goHome() {
