@@ -204,7 +204,7 @@ function iconHtml(name, isDir, extraClass = '') {
   const inner = isDir ? ICON.folder : extOf(name).slice(0, 4).toUpperCase();
   // Four letters (WEBM, WOFF) only fit the small tile in a smaller size.
   const wide = !isDir && inner.length === 4 ? ' wide' : '';
-  return html`<span class="tile k-${kind}${wide}${extraClass ? ' ' + extraClass : ''}">${inner}</span>`;
+  return html`<span class="tile${wide} k-${kind}${extraClass ? ' ' + extraClass : ''}">${inner}</span>`;
 }
 
 function errMsg(e) {
