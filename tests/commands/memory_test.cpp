@@ -31,6 +31,23 @@ using Bytes = std::vector<std::uint8_t>;
 // What any of these archives may cost above an idle hz-invoke.
 constexpr std::uint64_t kBudgetKiB = 96 * 1024;
 
+// Under AddressSanitizer a peak also counts the sanitizer's shadow memory and
+// the freed blocks it holds back before reuse, which grow with what a call
+// decodes; there the bombs' bounds say nothing, and only their answers are
+// checked. The plain build checks both.
+#if defined(__SANITIZE_ADDRESS__)
+#define HZ_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HZ_UNDER_ASAN 1
+#endif
+#endif
+#ifdef HZ_UNDER_ASAN
+constexpr bool kBombPeaksChecked = false;
+#else
+constexpr bool kBombPeaksChecked = true;
+#endif
+
 void le(Bytes& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
@@ -278,6 +295,7 @@ TEST(InvokeMemory, DecompressionBombsStayWithinBounds) {
        kLzmaBombBudgetKiB},
   };
   ScopedEnv processors("HZ_PROCESSORS", "64");
+  if (!kBombPeaksChecked) std::printf("AddressSanitizer build: the peaks below are printed, not checked\n");
   for (const auto& bomb : bombs) {
     SCOPED_TRACE(bomb.name);
     auto made = run(bomb.make);
@@ -285,29 +303,28 @@ TEST(InvokeMemory, DecompressionBombsStayWithinBounds) {
     std::string path = (dir / bomb.name).string();
     std::string entry = bomb.name == "resets.7z" ? "zeros" : "a";
 
-    std::uint64_t budget = bomb.budget;
-    auto report = [&](const char* call, const Peaks& p) {
+    // Prints the call's peak and checks it against its bound.
+    auto within = [&](const char* call, const Peaks& p, std::uint64_t bound_kib) {
       std::printf("%-16s %-8s %5llu MiB above idle\n", bomb.name.c_str(), call,
                   (unsigned long long)(p.after - p.idle) / 1024);
+      if (!kBombPeaksChecked) return;
+      EXPECT_LE(p.after, p.idle + bound_kib)
+          << call << ": peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024 << " MiB";
     };
 
     std::string answer;
     Peaks p = peak_of([&](Driver& d) { answer = d.raw("preview_entry", {{"path", path}, {"entry", entry}}); });
     EXPECT_NE(answer.find("File is too large to preview"), std::string::npos) << answer;
-    report("preview", p);
-    EXPECT_LE(p.after, p.idle + kPreviewLimitKiB + kSlackKiB)
-        << "preview: peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024 << " MiB";
+    within("preview", p, kPreviewLimitKiB + kSlackKiB);
 
     p = peak_of([&](Driver& d) { answer = d.raw("list_archive", {{"path", path}}); });
     EXPECT_EQ(answer.rfind("{\"ok\"", 0), 0u) << answer;
-    report("list", p);
-    EXPECT_LE(p.after, p.idle + budget) << "list: peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024;
+    within("list", p, bomb.budget);
 
     json tested;
     p = peak_of([&](Driver& d) { tested = d.wait(d.ok("start_test", {{"path", path}})); });
     EXPECT_EQ(tested["state"], "done") << tested;
-    report("test", p);
-    EXPECT_LE(p.after, p.idle + budget) << "test: peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024;
+    within("test", p, bomb.budget);
 
     std::string out = (dir / ("out-" + bomb.name)).string();
     json extracted;
@@ -315,8 +332,7 @@ TEST(InvokeMemory, DecompressionBombsStayWithinBounds) {
       extracted = d.wait(d.ok("start_extract", {{"path", path}, {"dest", out}, {"options", json::object()}}));
     });
     EXPECT_EQ(extracted["state"], "done") << extracted;
-    report("extract", p);
-    EXPECT_LE(p.after, p.idle + budget) << "extract: peak " << p.after / 1024 << " MiB, idle " << p.idle / 1024;
+    within("extract", p, bomb.budget);
     std::filesystem::remove_all(out);
   }
 }
