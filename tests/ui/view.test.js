@@ -47,6 +47,15 @@ function makeFixtures(dir) {
   fs.mkdirSync(named);
   for (const n of names) fs.writeFileSync(path.join(named, n), '');
   h.run('zip', ['-q', path.join(dir, 'names.zip'), ...names], named);
+  // Entries that name one path twice (the last one counts) and a path that
+  // is both a file and a folder (the folder stays), in one folder.
+  h.run('python3', ['-c', `
+import sys, warnings, zipfile
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, data in [('b.txt', 10), ('c/y.txt', 3), ('c/k', 5), ('c/', 0), ('c/k/m.txt', 7), ('c/y.txt', 4), ('b.txt', 20)]:
+        z.writestr(name, b'x' * data)
+`, path.join(dir, 'odd.zip')]);
   // 100,000 files in one folder, with sizes that vary.
   h.run('python3', ['-c', `
 import sys, zipfile
@@ -248,6 +257,48 @@ test('name order of ASCII names is the collator\'s natural order', async () => {
   assert.deepEqual(drawn, expected.slice(0, drawn.length));
   await page.click('th[data-sort="name"]');
   assert.deepEqual(await listed(), expected.slice().reverse());
+});
+
+test('a path named twice is one row with the last sizes; a file that is also a folder is the folder', async () => {
+  await h.openThroughButton(page, host, arcPath('odd.zip'));
+  await h.waitArchiveShown(page, 'odd.zip');
+  await page.evaluate(() => arc.index.ready);
+  const rows = () => page.$$eval('#rows tr', (trs) => trs.map((tr) => tr.querySelector('.txt').textContent + ' ' + tr.cells[1].textContent));
+  assert.deepEqual(await rows(), ['c 2 items', 'b.txt 20 B']);
+  assert.equal(await page.textContent('#arcMeta').then((t) => t.split(' · ')[0]), '6 files');
+  await page.dblclick('#rows tr:first-child');
+  await page.waitForFunction(() => arc.cwd === 'c');
+  assert.deepEqual(await rows(), ['k 1 items', 'y.txt 4 B']);
+  // The same tree whether a folder is filled when first listed or by the
+  // index's job: children in order of first appearance, sums of what is
+  // listed.
+  const trees = await page.evaluate(() => {
+    const finish = (steps) => {
+      let step;
+      while (!(step = steps.next()).done);
+      return step.value;
+    };
+    const shape = (node) => ({ name: node.name, dir: node.dir, size: node.size, count: node.count, kids: node.kids ? [...node.kids.values()].map(shape) : null });
+    const listedFirst = finish(buildTree(arc.listing.entries));
+    filledNow(listedFirst, listedFirst.root);
+    filledNow(listedFirst, listedFirst.root.kids.get('c'));
+    finish(indexSteps(makeIndex(listedFirst)));
+    const byJob = finish(buildTree(arc.listing.entries));
+    finish(indexSteps(makeIndex(byJob)));
+    return [shape(listedFirst.root), shape(byJob.root)];
+  });
+  const file = (name, size) => ({ name, dir: false, size, count: 0, kids: null });
+  const expected = {
+    name: '', dir: true, size: 31, count: 3, kids: [
+      file('b.txt', 20),
+      { name: 'c', dir: true, size: 11, count: 2, kids: [
+        file('y.txt', 4),
+        { name: 'k', dir: true, size: 7, count: 1, kids: [file('m.txt', 7)] },
+      ] },
+    ],
+  };
+  assert.deepEqual(trees[0], expected);
+  assert.deepEqual(trees[1], expected);
 });
 
 test('100,000 entries: searched, sorted by size, scrolled', async () => {

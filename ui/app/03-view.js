@@ -65,6 +65,21 @@ const nextTask = (() => {
   });
 })();
 
+// Resolves once the next frame is drawn, or after FRAME_WAIT_MS when no
+// frame comes (a hidden window draws none).
+const FRAME_WAIT_MS = 100;
+function afterFrame() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, FRAME_WAIT_MS);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
 // A step generator (one that yields now and then and returns its result)
 // as a job that runs in slices.
 function stepJob(steps) {
@@ -99,18 +114,28 @@ function makeNode(name, path, dir) {
   return { name, path, dir, kids: dir ? new Map() : null, size: 0, packed: 0, encrypted: false, count: 0, kind: null, ord: -1, lname: '' };
 }
 
-function makeFolder(node) {
-  node.dir = true;
-  if (!node.kids) node.kids = new Map();
-}
-
-// The folder tree of a listing's entries (a step generator that returns the
-// root). Entries of one folder mostly come together, so the previous
-// entry's folder is tried first. On the way, totals (when given) counts the
-// non-folder entries (files) and sums their sizes (bytes).
+// The folder tree is made in two goes. buildTree reads every entry once: it
+// makes the folders, and notes for each folder its children in order of
+// first appearance (`order`: folder nodes, and entry numbers for its files)
+// and its files' totals, added up the tree at the end. A folder's file
+// nodes are made when it is first listed or walked (fillSteps), so opening
+// a big archive costs one cheap pass and the rest is made in the index's
+// slices. A step generator that returns the tree in the making:
+//   root     the root node
+//   orders   the order of every folder whose file nodes are not made yet
+//   filling  the folder the index's job is filling, between two slices
+//   exact    false once filling has met two entries of one path, or a file
+//            whose name is also a folder's: the early totals counted
+//            those, and the index's job adds the sums up again
+// On the way, totals (when given) counts the non-folder entries (files)
+// and sums their sizes (bytes).
 function* buildTree(entries, totals = { files: 0, bytes: 0 }) {
   const root = makeNode('', '', true);
+  const tree = { root, entries, orders: new Map([[root, []]]), folders: [root], parents: [null], filling: null, exact: true };
+  // Entries of one folder mostly come together: the previous entry's
+  // folder is tried first.
   let folder = root;
+  let order = tree.orders.get(root);
   let folderPath = '';
   for (let n = 0; n < entries.length; n++) {
     if (n % STEP_UNITS === STEP_UNITS - 1) yield;
@@ -119,33 +144,47 @@ function* buildTree(entries, totals = { files: 0, bytes: 0 }) {
       totals.files++;
       totals.bytes += e.size || 0;
     }
-    let path = String(e.path);
-    if (path.startsWith('/') || path.endsWith('/') || path.includes('//')) path = path.split('/').filter((x) => x !== '').join('/');
+    const path = entryPath(e);
     if (!path) continue;
+    if (e.is_dir) {
+      folderAt(tree, path);
+      continue;
+    }
     const cut = path.lastIndexOf('/');
     if (cut < 0 ? folderPath !== '' : cut !== folderPath.length || !path.startsWith(folderPath)) {
       folderPath = cut < 0 ? '' : path.slice(0, cut);
-      folder = folderAt(root, folderPath);
+      folder = folderAt(tree, folderPath);
+      order = tree.orders.get(folder);
     }
-    const name = path.slice(cut + 1);
-    let node = folder.kids.get(name);
-    if (!node) {
-      node = makeNode(name, path, !!e.is_dir);
-      folder.kids.set(name, node);
-    }
-    node.size = e.size || 0;
-    node.packed = e.packed || 0;
-    node.encrypted = !!e.encrypted;
-    if (e.is_dir) makeFolder(node);
+    order.push(n);
+    folder.size += e.size || 0;
+    folder.packed += e.packed || 0;
+    folder.count++;
   }
-  yield* sumFolders(root);
-  return root;
+  const { folders, parents } = tree;
+  for (let i = folders.length - 1; i > 0; i--) {
+    if (i % STEP_UNITS === 0) yield;
+    const node = folders[i];
+    const parent = parents[i];
+    parent.size += node.size;
+    parent.packed += node.packed;
+    parent.count += node.count;
+  }
+  tree.folders = tree.parents = null;
+  return tree;
 }
 
-// The folder at a "/"-joined path, made (and files on the way made folders)
-// where missing.
-function folderAt(root, path) {
-  let node = root;
+// An entry's path with empty pieces dropped.
+function entryPath(e) {
+  const path = String(e.path);
+  if (path.startsWith('/') || path.endsWith('/') || path.includes('//')) return path.split('/').filter((x) => x !== '').join('/');
+  return path;
+}
+
+// The folder at a "/"-joined path, made where missing (while the tree is
+// read, when folders hold only folders).
+function folderAt(tree, path) {
+  let node = tree.root;
   if (!path) return node;
   let from = 0;
   for (;;) {
@@ -156,13 +195,70 @@ function folderAt(root, path) {
     if (!kid) {
       kid = makeNode(piece, path.slice(0, end), true);
       node.kids.set(piece, kid);
-    } else {
-      makeFolder(kid);
+      tree.orders.get(node).push(kid);
+      tree.orders.set(kid, []);
+      tree.folders.push(kid);
+      tree.parents.push(node);
     }
     node = kid;
     if (cut < 0) return node;
     from = cut + 1;
   }
+}
+
+// Makes a folder's file nodes and puts its children in order of first
+// appearance (a step generator that returns true). A later entry of a
+// file's path gives that file its size, packed size and encrypted flag; a
+// file whose name is also a folder's leaves the folder, in the place where
+// the name first appeared.
+function* fillSteps(tree, folder) {
+  const order = tree.orders.get(folder);
+  if (!order) return true;
+  const folders = folder.kids;
+  const kids = new Map();
+  for (let i = 0; i < order.length; i++) {
+    if (i % STEP_UNITS === STEP_UNITS - 1) yield;
+    const item = order[i];
+    if (typeof item !== 'number') {
+      if (!kids.has(item.name)) kids.set(item.name, item);
+      continue;
+    }
+    const e = tree.entries[item];
+    const path = entryPath(e);
+    const name = path.slice(path.lastIndexOf('/') + 1);
+    let node = kids.get(name) || (folders.size ? folders.get(name) : undefined);
+    if (node) {
+      tree.exact = false;
+      if (node.dir) {
+        kids.set(name, node);
+        continue;
+      }
+    } else {
+      node = makeNode(name, path, false);
+      kids.set(name, node);
+    }
+    node.size = e.size || 0;
+    node.packed = e.packed || 0;
+    node.encrypted = !!e.encrypted;
+  }
+  folder.kids = kids;
+  tree.orders.delete(folder);
+  return true;
+}
+
+// Folders of up to this many children are filled when first listed; the
+// index's job fills bigger ones in its slices.
+const FILL_NOW_MAX = 20000;
+
+// Whether a folder's children can be listed now: filled already, or small
+// enough to fill at once (and not half-filled by the index's job).
+function filledNow(tree, folder) {
+  const order = tree.orders.get(folder);
+  if (!order) return true;
+  if (tree.filling === folder || order.length > FILL_NOW_MAX) return false;
+  const steps = fillSteps(tree, folder);
+  while (!steps.next().done);
+  return true;
 }
 
 // Folder sizes and file counts, bottom-up, without deep recursion (a step
@@ -209,18 +305,21 @@ function* sumFolders(root) {
 // and its lower-cased name (lname). Ranks by key, indexed by ord: by name,
 // made after `all`; by size, packed size and type, made when first sorted
 // by. A sort packs (folder or file, rank, ord) into one number per node.
-// `job` makes `all` and the name ranks in slices while the archive shows;
-// until they are there, short lists sort with the collator and other
-// changes of the view wait for them (see setView).
-function makeIndex(root) {
-  const index = { root, all: null, ordScale: 0, ranks: { name: null, size: null, packed: null, type: null }, job: null, ready: null };
+// `job` fills the folders the view has not listed yet (see buildTree), then
+// makes `all` and the name ranks, in slices while the archive shows; until
+// they are there, short lists sort with the collator and other changes of
+// the view wait for them (see setView). `resummed` is true when the job had
+// to add the folders' sums up again.
+function makeIndex(tree) {
+  const index = { tree, root: tree.root, all: null, ordScale: 0, ranks: { name: null, size: null, packed: null, type: null }, job: null, ready: null, resummed: false };
   index.job = stepJob(indexSteps(index));
   return index;
 }
 
 function* indexSteps(index) {
   const all = [];
-  const root = index.root;
+  const { tree, root } = index;
+  yield* jobFill(tree, root);
   const walk = [root.kids.values()];
   while (walk.length) {
     const next = walk[walk.length - 1].next();
@@ -232,13 +331,29 @@ function* indexSteps(index) {
     node.ord = all.length;
     node.lname = node.name.toLowerCase();
     all.push(node);
-    if (node.dir) walk.push(node.kids.values());
+    if (node.dir) {
+      yield* jobFill(tree, node);
+      walk.push(node.kids.values());
+    }
     if (all.length % STEP_UNITS === 0) yield;
+  }
+  if (!tree.exact) {
+    yield* sumFolders(root);
+    index.resummed = true;
   }
   index.ordScale = 2 ** Math.ceil(Math.log2(all.length + 1));
   index.all = all;
   index.ranks.name = yield* nameRanks(all);
   return index;
+}
+
+// Fills a folder in the index's job, marked as the one being filled, so
+// that the view does not fill it at the same time.
+function* jobFill(tree, folder) {
+  if (!tree.orders.has(folder)) return;
+  tree.filling = folder;
+  yield* fillSteps(tree, folder);
+  tree.filling = null;
 }
 
 // Ranks of nodes under one key: equal keys share a rank; `scale` is a power
@@ -503,8 +618,9 @@ function currentItems(view = arc) {
   const { all, ranks } = arc.index;
   let list;
   if (!view.query) {
-    const kids = nodeAt(view.cwd).kids;
-    list = kids ? Array.from(kids.values()) : [];
+    const node = nodeAt(view.cwd);
+    if (!filledNow(arc.index.tree, node)) return null;
+    list = node.kids ? Array.from(node.kids.values()) : [];
   } else {
     if (!all) return null;
     const q = view.query.toLowerCase();
@@ -858,8 +974,9 @@ async function openArchive(path) {
   const seq = ++arc.listingSeq;
   const stale = () => seq !== arc.listingSeq;
   const totals = { files: 0, bytes: 0 };
-  const root = await runSliced(stepJob(buildTree(listing.entries, totals)), stale);
-  if (!root) return;
+  const tree = await runSliced(stepJob(buildTree(listing.entries, totals)), stale);
+  if (!tree || !(await runSliced(stepJob(fillSteps(tree, tree.root)), stale))) return;
+  const root = tree.root;
   // The first use of the locale's number format takes tens of milliseconds:
   // the summary and the first screen are tasks of their own.
   await nextTask();
@@ -868,13 +985,19 @@ async function openArchive(path) {
   if (stale()) return;
   // The archive shows once its root can be listed: at once when the root
   // list sorts with the collator, else once the index is made. Otherwise
-  // the rest of the index is made in slices while the user looks at it.
-  const index = makeIndex(root);
+  // the rest of the index is made in slices while the user looks at it,
+  // from the frame after the first screen on.
+  const index = makeIndex(tree);
   const listable = arc.sort === 'name' && root.kids.size <= COLLATOR_SORT_MAX;
   if (!listable && !(await runSliced(index.job, stale))) return;
+  index.ready = (listable ? afterFrame() : Promise.resolve()).then(() => runSliced(index.job, () => arc.index !== index));
+  index.ready.then(() => {
+    // Folders' sums added up again show at once.
+    if (index.resummed && arc.index === index && arc.path !== null) drawRows(true);
+  });
   arc.path = path;
   arc.listing = listing;
-  arc.tree = index.root;
+  arc.tree = root;
   arc.index = index;
   arc.cwd = '';
   arc.sel = new Set();
@@ -891,7 +1014,6 @@ async function openArchive(path) {
   hidePreview();
   show('archive');
   renderRows();
-  index.ready = runSliced(index.job, () => arc.index !== index);
   addRecent(path);
   setTitle(name + ' - ' + APP_NAME);
 }
