@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <thread>
 
@@ -322,10 +324,16 @@ TEST_F(SevenZCreate, CancelBeforeAndDuringABlock) {
   EXPECT_EQ(r.error(), ArchiveError::cancelled());
   EXPECT_EQ(progress->done.load(), 0u);
 
-  // A pipe as the second file: the cancel is set while the block waits for
-  // the pipe's data, so the read after the data sees the flag (the pipe's
-  // end is never reached). While the block is written, the current item is
-  // its first file.
+  // A pipe as the second file: the cancel is set once the block has opened
+  // the pipe, so the block stops before the pipe's end. While the block is
+  // written, the current item is its first file. The block may see the flag
+  // before it reads the data and close the pipe first: the write then fails
+  // with EPIPE, and SIGPIPE is ignored meanwhile so that it does not end the
+  // test.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &before), 0);
   auto fifo = dir / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   progress = new_progress();
@@ -338,13 +346,16 @@ TEST_F(SevenZCreate, CancelBeforeAndDuringABlock) {
     current_during_block = progress_snapshot(*progress).current;
     progress->cancel = true;
     auto bytes = test::text_bytes(20'000);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), 20'000);
+    auto written = write(fd, bytes.data(), bytes.size());
+    int error = errno;
+    EXPECT_TRUE(written == 20'000 || (written < 0 && error == EPIPE)) << written << " " << error;
     close(fd);
   });
   auto options = seven(5, 1);
   options.solid_block_mb = 0;  // a.txt + pipe, then later.txt
   r = create(entries, options, progress, dir / "c2.7z");
   feeder.join();
+  sigaction(SIGPIPE, &before, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ArchiveError::cancelled());
   EXPECT_EQ(current_during_block, "a.txt");
