@@ -311,14 +311,15 @@ function* sumFolders(root) {
 // the view wait for them (see setView). `resummed` is true when the job had
 // to add the folders' sums up again.
 function makeIndex(tree) {
-  const index = { tree, root: tree.root, all: null, ordScale: 0, ranks: { name: null, size: null, packed: null, type: null }, job: null, ready: null, resummed: false };
+  const index = { tree, all: null, ordScale: 0, ranks: { name: null, size: null, packed: null, type: null }, job: null, ready: null, resummed: false };
   index.job = stepJob(indexSteps(index));
   return index;
 }
 
 function* indexSteps(index) {
   const all = [];
-  const { tree, root } = index;
+  const { tree } = index;
+  const root = tree.root;
   yield* jobFill(tree, root);
   const walk = [root.kids.values()];
   while (walk.length) {
