@@ -52,6 +52,25 @@ std::string sh_quote(const std::string& arg) {
 
 bool have_tool(const std::string& name) { return run("command -v " + sh_quote(name) + " >/dev/null").status == 0; }
 
+bool zip_with_password(const fs::path& dir, const fs::path& archive, const std::string& password,
+                       const std::vector<std::string>& files, const std::string& wrong) {
+  std::string names;
+  for (const auto& f : files) names += " " + sh_quote(f);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::error_code ec;
+    fs::remove(archive, ec);
+    if (run("cd " + sh_quote(dir.string()) + " && zip -q -P " + sh_quote(password) + " " +
+            sh_quote(archive.string()) + names)
+            .status != 0)
+      return false;
+    std::string out = run("unzip -t -P " + sh_quote(wrong) + " " + sh_quote(archive.string())).output;
+    std::size_t turned_away = 0;
+    for (std::size_t at = 0; (at = out.find("incorrect password\n", at)) != std::string::npos; ++at) ++turned_away;
+    if (turned_away == files.size()) return true;
+  }
+  return false;
+}
+
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& data) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -37,6 +37,14 @@ std::string sh_quote(const std::string& arg);
 // Is this program on PATH?
 bool have_tool(const std::string& name);
 
+// Zips `files` (names relative to `dir`) into `archive` with ZipCrypto and
+// `password`. The check byte of that cipher lets about one wrong password in
+// 256 through, to fail later as damaged data; the archive is made again until
+// unzip turns `wrong` away at the check byte of every entry. False when zip
+// fails or no such archive comes.
+bool zip_with_password(const fs::path& dir, const fs::path& archive, const std::string& password,
+                       const std::vector<std::string>& files, const std::string& wrong);
+
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& data);
 void write_text(const fs::path& path, const std::string& text);
 std::vector<std::uint8_t> read_bytes(const fs::path& path);

@@ -4,7 +4,9 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const h = require('./harness');
 
 function makeFixtures(dir) {
@@ -14,8 +16,18 @@ function makeFixtures(dir) {
   h.run('7zz', ['a', '-bd', '-bso0', '-pSECRET', '-mhe=on', path.join(dir, 'locked.7z'), '.'], tree);
   // AES ZIP: names in the clear, data encrypted.
   h.run('7zz', ['a', '-bd', '-bso0', '-tzip', '-mem=AES256', '-pSECRET', path.join(dir, 'aes.zip'), '.'], tree);
-  // ZipCrypto ZIP.
-  h.run('7zz', ['a', '-bd', '-bso0', '-tzip', '-mem=ZipCrypto', '-pSECRET', path.join(dir, 'zc.zip'), '.'], tree);
+  // ZipCrypto ZIP. Its check byte lets about one wrong password in 256
+  // through, to fail later as damaged data; the test's 'wrong' must be
+  // turned away, so the archive is made again until unzip turns it away.
+  const zc = path.join(dir, 'zc.zip');
+  for (let attempt = 0; ; attempt++) {
+    fs.rmSync(zc, { force: true });
+    h.run('7zz', ['a', '-bd', '-bso0', '-tzip', '-mem=ZipCrypto', '-pSECRET', zc, '.'], tree);
+    const r = spawnSync('unzip', ['-t', '-Pwrong', zc], { encoding: 'utf8' });
+    const turnedAway = (r.stdout.match(/incorrect password\n/g) || []).length;
+    if (turnedAway === 2) break;  // secret.txt and more/notes.txt
+    assert.ok(attempt < 20, 'no ZipCrypto archive that turns the wrong password away');
+  }
 }
 
 let page;

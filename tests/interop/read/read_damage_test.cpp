@@ -128,10 +128,10 @@ TEST(ReadPasswords, ZipAnd7z) {
   test::write_bytes(t / "src" / "secret.txt", test::text_bytes(40000));
   test::write_bytes(t / "src" / "other.txt", test::text_bytes(40000, 7));
   struct Case {
-    std::string label, name, command;
+    std::string label, name, command;  // no command: ZipCrypto through zip
   };
   const Case cases[] = {
-      {"zipcrypto", "z.zip", "zip -q -P right"},
+      {"zipcrypto", "z.zip", ""},
       {"zip-aes", "a.zip", "7zz a -bd -tzip -mem=AES256 -pright"},
       {"7z-aes", "a.7z", "7zz a -bd -pright"},
       {"7z-aes-hidden", "h.7z", "7zz a -bd -pright -mhe=on"},
@@ -139,10 +139,14 @@ TEST(ReadPasswords, ZipAnd7z) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     fs::path archive = t / c.name;
-    ASSERT_EQ(run("cd " + sh_quote((t / "src").string()) + " && " + c.command + " " + sh_quote(archive.string()) +
-                  " secret.txt other.txt >/dev/null")
-                  .status,
-              0);
+    if (c.command.empty()) {
+      ASSERT_TRUE(test::zip_with_password(t / "src", archive, "right", {"secret.txt", "other.txt"}, "wrong"));
+    } else {
+      ASSERT_EQ(run("cd " + sh_quote((t / "src").string()) + " && " + c.command + " " +
+                    sh_quote(archive.string()) + " secret.txt other.txt >/dev/null")
+                    .status,
+                0);
+    }
     bool hidden = c.label == "7z-aes-hidden";
     auto listing = list_contents(archive, std::nullopt);
     if (hidden) {

@@ -139,7 +139,7 @@ TEST(ReadZipPasswords, EncryptedEntryBesidePlainOne) {
   test::write_text(t / "src" / "plain.txt", "open\n");
   fs::path archive = t / "m.zip";
   std::string in_src = "cd " + sh_quote((t / "src").string()) + " && ";
-  ASSERT_EQ(run(in_src + "zip -q -P right " + sh_quote(archive.string()) + " secret.bin").status, 0);
+  ASSERT_TRUE(test::zip_with_password(t / "src", archive, "right", {"secret.bin"}, "wrong"));
   ASSERT_EQ(run(in_src + "zip -q " + sh_quote(archive.string()) + " plain.txt").status, 0);
 
   auto listing = list_contents(archive, std::nullopt);
