@@ -1,9 +1,13 @@
 /* A window that offers the files named on its command line as a drag
  * (text/uri-list), for dragging onto the program with xdotool. It sits at
  * the given position, fills itself with one big button, and ends after a
- * drag finishes.
+ * drag finishes. It prints "ready" once its window is on screen, so that a
+ * press is not sent before there is a window to take it, and "accepted" when
+ * the window under the pointer first says it takes the drag: a button
+ * released before that cancels the drag instead of dropping.
  *   drag_source X Y PATH... */
 #include <gtk/gtk.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 static char** uris;
@@ -16,6 +20,27 @@ static void drag_data_get(GtkWidget* w, GdkDragContext* c, GtkSelectionData* dat
 static void drag_end(GtkWidget* w, GdkDragContext* c, gpointer u) {
   (void)w, (void)c, (void)u;
   gtk_main_quit();
+}
+
+static void action_changed(GdkDragContext* c, GdkDragAction action, gpointer u) {
+  (void)c, (void)u;
+  static gboolean told;
+  if (action == 0 || told) return;
+  told = TRUE;
+  puts("accepted");
+  fflush(stdout);
+}
+
+static void drag_begin(GtkWidget* w, GdkDragContext* c, gpointer u) {
+  (void)w, (void)u;
+  g_signal_connect(c, "action-changed", G_CALLBACK(action_changed), NULL);
+}
+
+static gboolean mapped(GtkWidget* w, GdkEvent* e, gpointer u) {
+  (void)w, (void)e, (void)u;
+  puts("ready");
+  fflush(stdout);
+  return FALSE;
 }
 
 int main(int argc, char** argv) {
@@ -32,8 +57,10 @@ int main(int argc, char** argv) {
   gtk_drag_source_set(button, GDK_BUTTON1_MASK, NULL, 0, GDK_ACTION_COPY);
   gtk_drag_source_add_uri_targets(button);
   g_signal_connect(button, "drag-data-get", G_CALLBACK(drag_data_get), NULL);
+  g_signal_connect(button, "drag-begin", G_CALLBACK(drag_begin), NULL);
   g_signal_connect(button, "drag-end", G_CALLBACK(drag_end), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  g_signal_connect(window, "map-event", G_CALLBACK(mapped), NULL);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -7,6 +7,7 @@ with HZ_PROGRAM set to the built program."""
 
 import json
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -295,18 +296,28 @@ class Drops(WindowCase):
         self.session.execute_async("const done = arguments[0]; window.drags = [];"
                                    "hz.onDragDrop(e => window.drags.push(e)).then(() => done(true));")
         # The program's window is at the top left; the source below it.
-        source = subprocess.Popen([os.environ["HZ_DRAG_SOURCE"], "1100", "800", *files])
+        source = subprocess.Popen([os.environ["HZ_DRAG_SOURCE"], "1100", "800", *files], stdout=subprocess.PIPE,
+                                  text=True)
+        self.addCleanup(source.stdout.close)
         self.addCleanup(source.kill)
+        # The press must wait for the source's window to be mapped, or it
+        # lands on the root window and no drag begins.
+        self.assertTrue(select.select([source.stdout], [], [], WAIT)[0], "the drag source never showed")
+        self.assertEqual(source.stdout.readline().strip(), "ready")
         wid = subprocess.run(["xdotool", "search", "--sync", "--name", "hz drag source"], check=True,
                              capture_output=True, text=True, timeout=WAIT).stdout.split()[0]
         self.xdotool("mousemove", "--window", wid, "40", "40", "mousedown", "1")
-        # Move in small steps until the page sees the drag over it.
+        # Move in small steps until the page sees the drag over it and the
+        # source has been told that the drag is taken.
         step = [0]
+        accepted = [False]
 
         def over():
             step[0] += 1
             self.xdotool("mousemove", str(400 + step[0] % 50), "300")
-            return any(d["type"] == "over" and d["paths"] for d in self.drags())
+            if not accepted[0] and select.select([source.stdout], [], [], 0)[0]:
+                accepted[0] = source.stdout.readline().strip() == "accepted"
+            return accepted[0] and any(d["type"] == "over" and d["paths"] for d in self.drags())
 
         wait_for("the drag over the page", over, step=0.1)
         self.xdotool("mouseup", "1")

@@ -59,8 +59,8 @@ bool zip_with_password(const fs::path& dir, const fs::path& archive, const std::
   for (int attempt = 0; attempt < 20; ++attempt) {
     std::error_code ec;
     fs::remove(archive, ec);
-    if (run("cd " + sh_quote(dir.string()) + " && zip -q -P " + sh_quote(password) + " " +
-            sh_quote(archive.string()) + names)
+    if (run("cd " + sh_quote(dir.string()) + " && zip -q -P " + sh_quote(password) + " " + sh_quote(archive.string()) +
+            names)
             .status != 0)
       return false;
     std::string out = run("unzip -t -P " + sh_quote(wrong) + " " + sh_quote(archive.string())).output;

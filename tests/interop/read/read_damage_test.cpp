@@ -142,8 +142,8 @@ TEST(ReadPasswords, ZipAnd7z) {
     if (c.command.empty()) {
       ASSERT_TRUE(test::zip_with_password(t / "src", archive, "right", {"secret.txt", "other.txt"}, "wrong"));
     } else {
-      ASSERT_EQ(run("cd " + sh_quote((t / "src").string()) + " && " + c.command + " " +
-                    sh_quote(archive.string()) + " secret.txt other.txt >/dev/null")
+      ASSERT_EQ(run("cd " + sh_quote((t / "src").string()) + " && " + c.command + " " + sh_quote(archive.string()) +
+                    " secret.txt other.txt >/dev/null")
                     .status,
                 0);
     }
