@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 
 #include "update_fixture.h"
 
@@ -342,6 +345,58 @@ TEST_F(Update, InstallStartsTheVerifiedInstallerAndEnds) {
   EXPECT_EQ(d.exit_status(), 0);
   ASSERT_TRUE(appears(marker));
   EXPECT_EQ(read_text(marker), "installed\n");
+}
+
+// The installer gets the standard descriptors and nothing else of the
+// program, even while an update check holds its connection open (its TLS
+// socket and the client's own socket pair were made without close-on-exec).
+// A script keeps the one descriptor its interpreter reads it through, which
+// is what its $0 names; a compiled installer is started with its path.
+TEST_F(Update, InstallerGetsOnlyTheStandardDescriptors) {
+  const std::string recorder = read_text(HZ_FD_REPORT_PROGRAM);
+  const std::string script = std::string("#!/bin/sh\nexec ") + sh_quote(HZ_FD_REPORT_PROGRAM) + " \"$0\"\n";
+  struct Case {
+    const char* name;
+    const std::string& body;
+    bool keeps_itself;
+  };
+  const Case cases[] = {{"setup.bin", recorder, false}, {"setup.sh", script, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path report = dir / (std::string(c.name) + ".fds");
+    env.set("HZ_FD_REPORT", report.c_str());
+    auto gate = std::make_shared<Gate>();
+    server->set("/version.json", held(R"({"build": 18})", gate));
+    server->set(std::string("/files/") + c.name, serve(c.body));
+
+    Driver d;
+    d.post("check_update");
+    ASSERT_TRUE(gate->wait_reached());
+    const fs::path installer = box / c.name;
+    ASSERT_EQ(download(d, server->url(std::string("/files/") + c.name), sha256_hex(c.body), 0),
+              json({{"ok", installer.string()}}));
+    EXPECT_EQ(d.call("install_update", {{"path", installer.string()}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(d.exit_status(), 0);
+    gate->open();
+    ASSERT_TRUE(appears(report));
+
+    std::istringstream lines(read_text(report));
+    std::string started_as;
+    std::getline(lines, started_as);
+    std::map<int, std::string> fds;
+    for (std::string line; std::getline(lines, line);) fds[std::stoi(line)] = line.substr(line.find(' ') + 1);
+    std::set<int> numbers;
+    for (const auto& [fd, target] : fds) numbers.insert(fd);
+    if (!c.keeps_itself) {
+      EXPECT_EQ(started_as, installer.string());
+      EXPECT_EQ(numbers, (std::set<int>{0, 1, 2})) << read_text(report);
+      continue;
+    }
+    ASSERT_TRUE(started_as.starts_with("/proc/self/fd/")) << started_as;
+    const int own = std::stoi(started_as.substr(14));
+    EXPECT_EQ(numbers, (std::set<int>{0, 1, 2, own})) << read_text(report);
+    EXPECT_EQ(fds[own], installer.string());
+  }
 }
 
 TEST_F(Update, InstallStartsNothingElse) {
