@@ -26,22 +26,23 @@ IoResult<std::span<const std::uint8_t>> BufferedReader::fill_buf() {
 }
 
 BufferedWriter::BufferedWriter(std::unique_ptr<Writer> inner, std::size_t capacity)
-    : inner_(std::move(inner)), buf_(capacity) {}
+    : inner_(std::move(inner)), capacity_(capacity) {}
 
 IoResult<void> BufferedWriter::flush_buffer() {
   if (len_ > 0) {
-    HZ_TRY(write_all(*inner_, std::span<const std::uint8_t>(buf_.data(), len_)));
+    HZ_TRY(write_all(*inner_, std::span<const std::uint8_t>(buf_.get(), len_)));
     len_ = 0;
   }
   return {};
 }
 
 IoResult<std::size_t> BufferedWriter::write(std::span<const std::uint8_t> buf) {
-  if (len_ + buf.size() > buf_.size()) HZ_TRY(flush_buffer());
-  if (buf.size() >= buf_.size()) {
+  if (len_ + buf.size() > capacity_) HZ_TRY(flush_buffer());
+  if (buf.size() >= capacity_) {
     HZ_TRY(write_all(*inner_, buf));
-  } else {
-    std::memcpy(buf_.data() + len_, buf.data(), buf.size());
+  } else if (!buf.empty()) {
+    if (!buf_) buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+    std::memcpy(buf_.get() + len_, buf.data(), buf.size());
     len_ += buf.size();
   }
   written_ += buf.size();

@@ -27,6 +27,9 @@ class BufferedReader final : public Reader {
 
 // Writer with a buffer of fixed capacity; flush() pushes the buffer and
 // flushes the inner writer. Dropping it without flush() loses buffered bytes.
+// The buffer is taken, unfilled, at the first write that has to wait in it:
+// an extraction makes one writer per entry, and most entries of some
+// archives are empty.
 class BufferedWriter final : public Writer {
  public:
   BufferedWriter(std::unique_ptr<Writer> inner, std::size_t capacity);
@@ -40,7 +43,8 @@ class BufferedWriter final : public Writer {
  private:
   IoResult<void> flush_buffer();
   std::unique_ptr<Writer> inner_;
-  std::vector<std::uint8_t> buf_;
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t capacity_;
   std::size_t len_ = 0;
   std::uint64_t written_ = 0;
 };

@@ -21,16 +21,17 @@ namespace {
 
 template <std::size_t N>
 IoResult<void> copy_loop(Reader& reader, Writer& out, const Progress& progress) {
-  std::vector<std::uint8_t> buf(N);
+  // Unfilled: the reader writes what is read, and many entries are empty.
+  auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(N);
   for (;;) {
     HZ_TRY(check_cancel(progress));
-    auto n = reader.read(buf);
+    auto n = reader.read(std::span<std::uint8_t>(buf.get(), N));
     if (!n) {
       if (n.error().kind == IoErrorKind::Interrupted) continue;
       return unexpected(std::move(n).error());
     }
     if (*n == 0) return {};
-    HZ_TRY(write_all(out, std::span<const std::uint8_t>(buf.data(), *n)));
+    HZ_TRY(write_all(out, std::span<const std::uint8_t>(buf.get(), *n)));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "big_allocations.h"
 #include "piece_reader.h"
 #include "test_support.h"
 
@@ -111,6 +112,47 @@ TEST(WriteEntryFile, CancelBeforeTheFirstReadLeavesAnEmptyFile) {
   EXPECT_EQ(fs::file_size(t / "f"), 0u);
   EXPECT_EQ(discard_failed_output(t / "f", error_from_io(res.error())), ArchiveError::cancelled());
   EXPECT_FALSE(fs::exists(t / "f"));
+}
+
+// An entry's file gets what the reader gave, whatever the read sizes, and
+// takes its write buffer only when bytes wait in it: an empty entry takes
+// none, so a job of many empty files does not allocate (and clear) one per
+// file.
+TEST(WriteEntryFile, WritesEveryByteAndBuffersOnlyData) {
+  constexpr std::size_t kBuffer = 256 * 1024;
+  struct Case {
+    std::size_t size;
+    test::Pieces pieces;
+    std::size_t buffers;  // write buffers taken
+  };
+  const Case cases[] = {
+      {0, 64 * 1024, 0},
+      {1, 64 * 1024, 1},
+      {kBuffer - 1, test::Pieces::cycling(3), 1},
+      {kBuffer + 1, 64 * 1024, 1},
+      {3 * kBuffer + 7, 64 * 1024, 1},
+  };
+  TempDir t;
+  auto progress = new_progress();
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> data(c.size);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + i / 977);
+    const fs::path path = t / "sub" / ("entry-" + std::to_string(c.size));
+    test::PieceReader reader(data, c.pieces);
+    test::BigAllocations big(kBuffer);
+    ASSERT_TRUE(write_entry_file(reader, path, *progress)) << c.size;
+    if (test::BigAllocations::available()) EXPECT_EQ(big.count(), c.buffers) << c.size;
+    const std::string written = test::read_text(path);
+    EXPECT_TRUE(std::vector<std::uint8_t>(written.begin(), written.end()) == data) << c.size;
+  }
+
+  // Many empty entries in a row take no buffer at all.
+  test::BigAllocations big(kBuffer);
+  for (int i = 0; i < 200; ++i) {
+    test::PieceReader empty({}, 64 * 1024);
+    ASSERT_TRUE(write_entry_file(empty, t / "empty" / std::to_string(i), *progress));
+  }
+  if (test::BigAllocations::available()) EXPECT_EQ(big.count(), 0u);
 }
 
 }  // namespace
