@@ -28,6 +28,18 @@ const CASES = [
   ['fmtTime', [61], '1m 1s'],
   ['fmtTime', [125], '2m 5s'],
   ['fmtTime', [3600], '1h 0m'],
+  // Rounded before the split: a carry goes into the larger unit.
+  ['fmtTime', [59.99], '60s'],
+  ['fmtTime', [60], '1m 0s'],
+  ['fmtTime', [89.5], '1m 30s'],
+  ['fmtTime', [119.4], '1m 59s'],
+  ['fmtTime', [119.6], '2m 0s'],
+  ['fmtTime', [3599.4], '59m 59s'],
+  ['fmtTime', [3599.6], '1h 0m'],
+  ['fmtTime', [3629.9], '1h 0m'],
+  ['fmtTime', [3630], '1h 1m'],
+  ['fmtTime', [7199.7], '2h 0m'],
+  ['fmtTime', [86399.9], '24h 0m'],
   ['fmtTime', [-1], ''],
   ['fmtTime', [Infinity], ''],
   ['fmtTime', [NaN], ''],
@@ -68,6 +80,34 @@ test('pure helpers', async () => {
   });
   // undefined does not cross into the page as an argument.
   assert.equal(await page.evaluate(() => fmtSize(undefined)), '');
+});
+
+// Every tenth of a second from 0 to 26 hours: each text is well formed (no
+// 60 after a larger unit), within the rounding of its branch of the value,
+// and never less than the text of a smaller value.
+test('fmtTime over a sweep: no "60s" after minutes, no "60m" after hours, in order', async () => {
+  const texts = await page.evaluate(() => Array.from({ length: 936001 }, (_, i) => fmtTime(i / 10)));
+  let last = -1;
+  texts.forEach((text, i) => {
+    const s = i / 10;
+    const m = /^(?:(\d+)s|(\d+)m (\d+)s|(\d+)h (\d+)m)$/.exec(text);
+    assert.ok(m, `fmtTime(${s}) = ${JSON.stringify(text)}`);
+    let value;
+    if (m[1] !== undefined) {
+      value = +m[1];
+      assert.ok(value >= s && value - s < 1, `fmtTime(${s}) = ${text}`);
+    } else if (m[2] !== undefined) {
+      assert.ok(+m[3] < 60, `fmtTime(${s}) = ${text}`);
+      value = +m[2] * 60 + +m[3];
+      assert.ok(Math.abs(value - s) <= 0.5, `fmtTime(${s}) = ${text}`);
+    } else {
+      assert.ok(+m[5] < 60, `fmtTime(${s}) = ${text}`);
+      value = +m[4] * 3600 + +m[5] * 60;
+      assert.ok(Math.abs(value - s) <= 30, `fmtTime(${s}) = ${text}`);
+    }
+    assert.ok(value >= last, `fmtTime(${s}) = ${text} reads less than the value before`);
+    last = value;
+  });
 });
 
 test('icon tiles: folder outline, extension letters, colour by kind', async () => {
