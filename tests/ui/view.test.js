@@ -384,6 +384,27 @@ test('dark palette', async () => {
   await page.screenshot({ path: h.artifact('archive-dark.png') });
 });
 
+test('680 px: a double click opens the row once, a single click still opens', async () => {
+  await s.reopen({ viewport: { width: 680, height: 640 } });
+  await openTree();
+  // docs lists the folder guide first, under the pointer once docs is open:
+  // the double click's second click lands on it.
+  await page.dblclick('#rows tr:has(.txt:text-is("docs"))');
+  assert.equal(await page.evaluate(() => arc.cwd), 'docs');
+  assert.equal(await crumbs(), 'tree.zip›docs');
+  assert.deepEqual(await h.rowNames(page), ['guide', 'readme.txt']);
+  assert.equal(await page.evaluate(() => arc.sel.size), 0);
+  await page.screenshot({ path: h.artifact('archive-680-after-dblclick.png') });
+  await page.click('#rows tr:has(.txt:text-is("guide"))');
+  assert.equal(await page.evaluate(() => arc.cwd), 'docs/guide');
+  assert.deepEqual(await h.rowNames(page), ['ch1.txt', 'ch2.txt', 'ch10.txt']);
+  // Two single clicks in a row, each one opening.
+  await page.click('#crumbs button[data-path=""]');
+  await page.click('#rows tr:has(.txt:text-is("docs"))');
+  await page.click('#rows tr:has(.txt:text-is("guide"))');
+  assert.equal(await page.evaluate(() => arc.cwd), 'docs/guide');
+});
+
 test('700 px layout: icon-only top bar, two columns, a click opens the row', async () => {
   await s.reopen({ viewport: { width: 700, height: 640 } });
   await openTree();

@@ -23,6 +23,10 @@ const arc = {
   asc: true,
   query: '',
   lastClick: null,
+  // Whether the last single click opened its row (the narrow window's
+  // click). The rest of that double click lands on whatever row took the
+  // opened one's place and must not open that one too.
+  clickOpened: false,
   items: [],
   // The name key maker, made on first use.
   nameKey: null,
@@ -797,12 +801,15 @@ function rowOf(e) {
 }
 
 $('rows').addEventListener('click', (e) => {
+  if (e.detail <= 1) arc.clickOpened = false;
+  else if (arc.clickOpened) return;
   const i = rowOf(e);
   if (i < 0) return;
   const node = arc.items[i];
   const range = e.shiftKey && arc.lastClick !== null;
   const narrow = isNarrow();
   if (narrow && !range && arc.sel.size === 0) {
+    arc.clickOpened = true;
     openNode(node);
     return;
   }
@@ -824,7 +831,7 @@ $('rows').addEventListener('click', (e) => {
 
 $('rows').addEventListener('dblclick', (e) => {
   const i = rowOf(e);
-  if (i < 0) return;
+  if (i < 0 || arc.clickOpened) return;
   const node = arc.items[i];
   if (node.dir) {
     arc.sel = new Set();
