@@ -14,14 +14,14 @@ h.useSession({ onPage: (s) => { page = s.page; } });
 
 const CASES = [
   ['fmtSize', [null], ''],
-  ['fmtSize', [0], '0 B'],
-  ['fmtSize', [1023], '1023 B'],
-  ['fmtSize', [1024], '1.00 KB'],
-  ['fmtSize', [1536], '1.50 KB'],
-  ['fmtSize', [15360], '15.0 KB'],
-  ['fmtSize', [153600], '150 KB'],
-  ['fmtSize', [1048576], '1.00 MB'],
-  ['fmtSize', [1024 ** 4 * 1024], '1024 TB'],
+  ['fmtSize', [0], '0\u00a0B'],
+  ['fmtSize', [1023], '1023\u00a0B'],
+  ['fmtSize', [1024], '1.00\u00a0KB'],
+  ['fmtSize', [1536], '1.50\u00a0KB'],
+  ['fmtSize', [15360], '15.0\u00a0KB'],
+  ['fmtSize', [153600], '150\u00a0KB'],
+  ['fmtSize', [1048576], '1.00\u00a0MB'],
+  ['fmtSize', [1024 ** 4 * 1024], '1024\u00a0TB'],
   ['fmtTime', [0.2], '1s'],
   ['fmtTime', [0], '0s'],
   ['fmtTime', [59.5], '60s'],
@@ -162,11 +162,11 @@ test('the served app.js is the sections joined in order', async () => {
 // elapsed s, ms since start] -> [percentage, statistics, fill classes, width
 // as the browser keeps it].
 const PROGRESS = [
-  [['running', 50, 100, 0, 0.5, 500], ['50%', '50 B of 100 B', '', '50%']],
-  [['running', 999999, 1000000, 0, 1, 1000], ['99%', '977 KB of 977 KB', '', '99%']],
-  [['running', 1, 3, 0, 0.5, 500], ['33%', '1 B of 3 B', '', '33.3%']],
-  [['running', 512, 2048, 256, 1, 1000], ['25%', '512 B of 2.00 KB · 256 B/s', '', '25%']],
-  [['running', 512, 2048, 256, 2, 2000], ['25%', '512 B of 2.00 KB · 256 B/s · 6s left', '', '25%']],
+  [['running', 50, 100, 0, 0.5, 500], ['50%', '50\u00a0B of 100\u00a0B', '', '50%']],
+  [['running', 999999, 1000000, 0, 1, 1000], ['99%', '977\u00a0KB of 977\u00a0KB', '', '99%']],
+  [['running', 1, 3, 0, 0.5, 500], ['33%', '1\u00a0B of 3\u00a0B', '', '33.3%']],
+  [['running', 512, 2048, 256, 1, 1000], ['25%', '512\u00a0B of 2.00\u00a0KB · 256\u00a0B/s', '', '25%']],
+  [['running', 512, 2048, 256, 2, 2000], ['25%', '512\u00a0B of 2.00\u00a0KB · 256\u00a0B/s · 6s left', '', '25%']],
   [['running', 100, 100, 10, 65, 65000], ['Finishing…', 'Compressing the last part · 1m 5s so far', 'striped', '100%']],
   [['running', 5, 0, 0, 3, 3000], ['', '', 'indet', null]],
 ];

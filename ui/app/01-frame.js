@@ -148,10 +148,12 @@ const MIME = {
 };
 
 const SIZE_UNITS = ['KB', 'MB', 'GB', 'TB'];
+// Joins a size and its unit, so that a line never ends between them.
+const NBSP = '\u00a0';
 
 function fmtSize(n) {
   if (n === undefined || n === null) return '';
-  if (n < 1024) return n + ' B';
+  if (n < 1024) return n + NBSP + 'B';
   let v = n / 1024;
   let u = 0;
   while (v >= 1024 && u < SIZE_UNITS.length - 1) {
@@ -159,7 +161,7 @@ function fmtSize(n) {
     u++;
   }
   const digits = v >= 100 ? 0 : v >= 10 ? 1 : 2;
-  return v.toFixed(digits) + ' ' + SIZE_UNITS[u];
+  return v.toFixed(digits) + NBSP + SIZE_UNITS[u];
 }
 
 // Rounded before the split, so that a carry goes into the larger unit:

@@ -760,9 +760,21 @@ function drawView(items) {
     th.classList.toggle('desc', on && !arc.asc);
   }
   arc.items = items;
+  fitCountColumn(items);
   drawRows(true);
   $('emptyFolder').classList.toggle('hidden', arc.items.length > 0);
   updateSelbar();
+}
+
+// A folder's size cell holds its item count, which outgrows the Size
+// column from four digits on: the style sheet widens the column by the
+// digits of the largest count among the rows that may be drawn.
+function fitCountColumn(items) {
+  let most = 0;
+  for (let i = 0, n = Math.min(items.length, MAX_ROWS); i < n; i++) {
+    if (items[i].dir && items[i].count > most) most = items[i].count;
+  }
+  $('files').style.setProperty('--count-digits', String(String(most).length));
 }
 
 function markRows() {
