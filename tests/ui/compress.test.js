@@ -117,7 +117,7 @@ const FORMATS = [
   ['bz2', ['doc.txt'], '.bz2', null, (f) => ok('bzip2', ['-t', f])],
 ];
 
-const CREATED = /^Created .+ · [\d.]+ (B|KB|MB)( \(\d+(\.\d)?% smaller\))? · took \d+(s|m \d+s)$/;
+const CREATED = /^Created .+ · [\d.]+\u00a0(B|KB|MB)( \(\d+(\.\d)?% smaller\))? · took \d+(s|m \d+s)$/;
 
 test('every format through the sheet, checked by the real tools', async () => {
   for (const [format, names, ext, password, check] of FORMATS) {
@@ -222,7 +222,7 @@ test('the fields follow the format; single-file formats need exactly one file', 
   await page.click('#sources .chip:nth-child(2) .x');
   await page.waitForFunction(() => document.querySelectorAll('#sources .chip').length === 1);
   await page.waitForFunction(() => !document.getElementById('cGo').disabled);
-  assert.match(await page.textContent('#cSummary'), /^1 item · 85.9 KB$/);
+  assert.match(await page.textContent('#cSummary'), /^1 item · 85.9\u00a0KB$/);
   await page.click('#sources .chip .x');
   assert.equal(await page.isHidden('#compressModal'), true);
 

@@ -14,20 +14,32 @@ h.useSession({ onPage: (s) => { page = s.page; } });
 
 const CASES = [
   ['fmtSize', [null], ''],
-  ['fmtSize', [0], '0 B'],
-  ['fmtSize', [1023], '1023 B'],
-  ['fmtSize', [1024], '1.00 KB'],
-  ['fmtSize', [1536], '1.50 KB'],
-  ['fmtSize', [15360], '15.0 KB'],
-  ['fmtSize', [153600], '150 KB'],
-  ['fmtSize', [1048576], '1.00 MB'],
-  ['fmtSize', [1024 ** 4 * 1024], '1024 TB'],
+  ['fmtSize', [0], '0\u00a0B'],
+  ['fmtSize', [1023], '1023\u00a0B'],
+  ['fmtSize', [1024], '1.00\u00a0KB'],
+  ['fmtSize', [1536], '1.50\u00a0KB'],
+  ['fmtSize', [15360], '15.0\u00a0KB'],
+  ['fmtSize', [153600], '150\u00a0KB'],
+  ['fmtSize', [1048576], '1.00\u00a0MB'],
+  ['fmtSize', [1024 ** 4 * 1024], '1024\u00a0TB'],
   ['fmtTime', [0.2], '1s'],
   ['fmtTime', [0], '0s'],
   ['fmtTime', [59.5], '60s'],
   ['fmtTime', [61], '1m 1s'],
   ['fmtTime', [125], '2m 5s'],
   ['fmtTime', [3600], '1h 0m'],
+  // Rounded before the split: a carry goes into the larger unit.
+  ['fmtTime', [59.99], '60s'],
+  ['fmtTime', [60], '1m 0s'],
+  ['fmtTime', [89.5], '1m 30s'],
+  ['fmtTime', [119.4], '1m 59s'],
+  ['fmtTime', [119.6], '2m 0s'],
+  ['fmtTime', [3599.4], '59m 59s'],
+  ['fmtTime', [3599.6], '1h 0m'],
+  ['fmtTime', [3629.9], '1h 0m'],
+  ['fmtTime', [3630], '1h 1m'],
+  ['fmtTime', [7199.7], '2h 0m'],
+  ['fmtTime', [86399.9], '24h 0m'],
   ['fmtTime', [-1], ''],
   ['fmtTime', [Infinity], ''],
   ['fmtTime', [NaN], ''],
@@ -68,6 +80,34 @@ test('pure helpers', async () => {
   });
   // undefined does not cross into the page as an argument.
   assert.equal(await page.evaluate(() => fmtSize(undefined)), '');
+});
+
+// Every tenth of a second from 0 to 26 hours: each text is well formed (no
+// 60 after a larger unit), within the rounding of its branch of the value,
+// and never less than the text of a smaller value.
+test('fmtTime over a sweep: no "60s" after minutes, no "60m" after hours, in order', async () => {
+  const texts = await page.evaluate(() => Array.from({ length: 936001 }, (_, i) => fmtTime(i / 10)));
+  let last = -1;
+  texts.forEach((text, i) => {
+    const s = i / 10;
+    const m = /^(?:(\d+)s|(\d+)m (\d+)s|(\d+)h (\d+)m)$/.exec(text);
+    assert.ok(m, `fmtTime(${s}) = ${JSON.stringify(text)}`);
+    let value;
+    if (m[1] !== undefined) {
+      value = +m[1];
+      assert.ok(value >= s && value - s < 1, `fmtTime(${s}) = ${text}`);
+    } else if (m[2] !== undefined) {
+      assert.ok(+m[3] < 60, `fmtTime(${s}) = ${text}`);
+      value = +m[2] * 60 + +m[3];
+      assert.ok(Math.abs(value - s) <= 0.5, `fmtTime(${s}) = ${text}`);
+    } else {
+      assert.ok(+m[5] < 60, `fmtTime(${s}) = ${text}`);
+      value = +m[4] * 3600 + +m[5] * 60;
+      assert.ok(Math.abs(value - s) <= 30, `fmtTime(${s}) = ${text}`);
+    }
+    assert.ok(value >= last, `fmtTime(${s}) = ${text} reads less than the value before`);
+    last = value;
+  });
 });
 
 test('icon tiles: folder outline, extension letters, colour by kind', async () => {
@@ -122,11 +162,11 @@ test('the served app.js is the sections joined in order', async () => {
 // elapsed s, ms since start] -> [percentage, statistics, fill classes, width
 // as the browser keeps it].
 const PROGRESS = [
-  [['running', 50, 100, 0, 0.5, 500], ['50%', '50 B of 100 B', '', '50%']],
-  [['running', 999999, 1000000, 0, 1, 1000], ['99%', '977 KB of 977 KB', '', '99%']],
-  [['running', 1, 3, 0, 0.5, 500], ['33%', '1 B of 3 B', '', '33.3%']],
-  [['running', 512, 2048, 256, 1, 1000], ['25%', '512 B of 2.00 KB · 256 B/s', '', '25%']],
-  [['running', 512, 2048, 256, 2, 2000], ['25%', '512 B of 2.00 KB · 256 B/s · 6s left', '', '25%']],
+  [['running', 50, 100, 0, 0.5, 500], ['50%', '50\u00a0B of 100\u00a0B', '', '50%']],
+  [['running', 999999, 1000000, 0, 1, 1000], ['99%', '977\u00a0KB of 977\u00a0KB', '', '99%']],
+  [['running', 1, 3, 0, 0.5, 500], ['33%', '1\u00a0B of 3\u00a0B', '', '33.3%']],
+  [['running', 512, 2048, 256, 1, 1000], ['25%', '512\u00a0B of 2.00\u00a0KB · 256\u00a0B/s', '', '25%']],
+  [['running', 512, 2048, 256, 2, 2000], ['25%', '512\u00a0B of 2.00\u00a0KB · 256\u00a0B/s · 6s left', '', '25%']],
   [['running', 100, 100, 10, 65, 65000], ['Finishing…', 'Compressing the last part · 1m 5s so far', 'striped', '100%']],
   [['running', 5, 0, 0, 3, 3000], ['', '', 'indet', null]],
 ];

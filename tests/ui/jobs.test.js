@@ -37,7 +37,7 @@ test('a long job: the sheet, its figures, Cancel, a quiet cancelled end', async 
   await page.waitForSelector('#progressModal:not(.hidden)');
   assert.equal(await page.textContent('#pTitle'), 'Compressing zeros.bin');
   // Two polls with progress give a speed.
-  await page.waitForFunction(() => / of 256 GB · .+\/s/.test(document.getElementById('pStats').textContent));
+  await page.waitForFunction(() => / of 256\u00a0GB · .+\/s/.test(document.getElementById('pStats').textContent));
   const pct = await page.textContent('#pPct');
   assert.match(pct, /^\d+%$/);
   assert.ok(parseInt(pct, 10) <= 99);

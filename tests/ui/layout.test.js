@@ -1,6 +1,7 @@
 // The page's layout where it must hold at every window size, looked at and
 // measured: the toast after a compression stays on one line, the compress
-// sheet's buttons stay in view, the archive head wraps on a narrow window,
+// sheet's buttons stay in view, a folder's item count fits its cell, a size
+// stays on one line with its unit, the archive head wraps on a narrow window,
 // the padlock of an encrypted archive is drawn, and every format badge's
 // text stays inside its square, in both palettes.
 'use strict';
@@ -21,6 +22,16 @@ function makeFixtures(dir) {
   h.run('zip', ['-qr', path.join(dir, LONG_NAME), '.'], tree);
   h.run('zip', ['-qr', '-P', 'secret', path.join(dir, 'locked.zip'), '.'], tree);
   h.run('bsdtar', ['--zstd', '-cf', path.join(dir, 'bundle.tar.zst'), '.'], tree);
+  // Folders of 12,000 and of 100,000 empty files, beside a small one.
+  h.run('python3', ['-c', `
+import sys, zipfile
+for name, folders in [(sys.argv[1], [('few', 3), ('flat', 12000)]), (sys.argv[2], [('huge', 100000)])]:
+    with zipfile.ZipFile(name, 'w', zipfile.ZIP_STORED) as z:
+        for folder, n in folders:
+            for i in range(n):
+                z.writestr(f"{folder}/f{i}.txt", b"")
+        z.writestr("readme.txt", b"x" * 27000)
+`, path.join(dir, 'counts.zip'), path.join(dir, 'huge.zip')]);
 }
 
 // The formats as the back end names them, and the file names that carry them.
@@ -153,6 +164,84 @@ test('the compress sheet keeps its buttons in view; only its body scrolls', asyn
     await page.click('#cCancel');
   }
 });
+
+// Where a text lies in its cell or line: the rectangles of its line boxes
+// (a range over the text from the first match of `match` on, or all of it)
+// and the box the cell leaves for its content. Found and measured in one
+// step, so that no redraw of the rows comes between.
+function textFit(selector, match) {
+  return page.evaluate(([sel, m]) => Array.from(document.querySelectorAll(sel), (el) => {
+    const node = el.firstChild;
+    const at = m === null ? 0 : node.data.search(new RegExp(m));
+    const range = document.createRange();
+    range.setStart(node, at);
+    range.setEnd(node, node.data.length);
+    const box = el.getBoundingClientRect();
+    const css = getComputedStyle(el);
+    const left = box.left + parseFloat(css.paddingLeft);
+    const right = box.right - parseFloat(css.paddingRight);
+    const lines = Array.from(range.getClientRects()).filter((r) => r.width > 0);
+    return {
+      text: node.data.slice(at),
+      lines: lines.length,
+      inside: lines.every((r) => r.left >= left - 0.5 && r.right <= right + 0.5),
+      overflows: el.scrollWidth > el.clientWidth,
+      cellWidth: box.width,
+    };
+  }), [selector, match]);
+}
+
+// Gives the window a new width and waits until the page has had its resize
+// event (dispatched with the next frame) and drawn.
+async function resize(width, height = 700) {
+  await page.setViewportSize({ width, height });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+test('a folder\'s item count fits its Size cell in full at every window width', async () => {
+  await s.reopen({ viewport: { width: 1080, height: 700 } });
+  await openArchive(LONG_NAME);
+  assert.equal(await page.$eval('#files col.c-size', (c) => c.getBoundingClientRect().width), 100,
+    'small counts leave the column 100 wide');
+  for (const [name, counts] of [['counts.zip', ['3 items', '12000 items']], ['huge.zip', ['100000 items']]]) {
+    await openArchive(name);
+    for (const width of [1080, 700, 420, 380]) {
+      await resize(width);
+      const cells = (await textFit('#rows td.num:not(.packed)', null)).filter((c) => c.text.endsWith(' items'));
+      assert.deepEqual(cells.map((c) => c.text), counts);
+      for (const c of cells) {
+        assert.ok(c.lines === 1 && c.inside && !c.overflows,
+          `${name} at ${width} px: "${c.text}" is cut in its ${c.cellWidth}-pixel cell (${JSON.stringify(c)})`);
+      }
+    }
+  }
+});
+
+for (const colorScheme of ['light', 'dark']) {
+  test(`counts and sizes keep their units, looked at in the archive and the compress sheet (${colorScheme})`, async () => {
+    await s.reopen({ colorScheme, viewport: { width: 1080, height: 700 } });
+    await openArchive('counts.zip');
+    for (const width of [1080, 420]) {
+      await resize(width);
+      await page.screenshot({ path: h.artifact(`counts-${width}-${colorScheme}.png`) });
+    }
+    for (const width of [1080, 420, 380]) {
+      await resize(width);
+      await host.post('/test/dialog-answers', [[at('tree'), at(LONG_NAME), at('counts.zip')]]);
+      await page.click('#newBtn');
+      await page.waitForSelector('#compressModal:not(.hidden)');
+      await page.waitForFunction(() => / · .+B$/.test(document.getElementById('cSummary').textContent));
+      // The summary ends in the sources' total size.
+      const [summary] = await textFit('#cSummary', '[\\d.]+\\s\\S*B$');
+      assert.match(summary.text, /^[\d.]+\u00a0[KM]?B$/);
+      assert.equal(summary.lines, 1, `at ${width} px the size "${summary.text}" is split over ${summary.lines} lines`);
+      const chips = await textFit('#sources .chip .muted', null);
+      for (const c of chips) assert.equal(c.lines, 1, `at ${width} px a chip's size "${c.text}" is split`);
+      if (width !== 380) await page.screenshot({ path: h.artifact(`compress-summary-${width}-${colorScheme}.png`) });
+      await page.click('#cCancel');
+    }
+  });
+}
 
 test('at 400 pixels the archive head wraps and the name takes up to 70% of the width', async () => {
   await page.setViewportSize({ width: 400, height: 700 });

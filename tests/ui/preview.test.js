@@ -56,7 +56,7 @@ test('image: shown from an object address, natural size in the foot', async () =
   await previewOf('photo.png');
   await page.waitForFunction(() => document.getElementById('pvSize').textContent.includes('×'));
   assert.match(await page.getAttribute('#pvBody img', 'src'), /^blob:/);
-  assert.match(await foot(), /^\d+ B · packed \d+ B · 64×48$/);
+  assert.match(await foot(), /^\d+\u00a0B · packed \d+\u00a0B · 64×48$/);
   assert.equal(await page.textContent('#pvName'), 'photo.png');
   assert.equal(await page.textContent('#pvFoot button'), 'Extract this file');
   await page.screenshot({ path: h.artifact('preview-image.png') });
@@ -70,7 +70,7 @@ test('a double click on an image while the panel is open fetches it once and sho
   await page.waitForFunction(() => document.getElementById('pvSize').textContent.includes('×') &&
     document.querySelector('#pvBody img')?.complete);
   assert.deepEqual(fetched, ['photo.png']);
-  assert.match(await foot(), /^\d+ B · packed \d+ B · 64×48$/);
+  assert.match(await foot(), /^\d+\u00a0B · packed \d+\u00a0B · 64×48$/);
   assert.equal(await page.$$eval('#pvBody img', (i) => i.length), 1);
   await page.screenshot({ path: h.artifact('preview-image-dblclick.png') });
 });
@@ -125,7 +125,7 @@ test('a large file of a kind without preview is not fetched', async () => {
   fetched.length = 0;
   await previewOf('huge.dat');
   assert.equal(await body(), 'No preview for this file type.');
-  assert.equal(await foot(), '3.00 MB · packed ' + (await page.evaluate(() => fmtSize(nodeAt('huge.dat').packed))));
+  assert.equal(await foot(), '3.00\u00a0MB · packed ' + (await page.evaluate(() => fmtSize(nodeAt('huge.dat').packed))));
   assert.deepEqual(fetched, []);
 });
 

@@ -244,7 +244,7 @@ test('a manual check: its three dialogs, and the time stored only on success', a
 
   const CASES = [
     [{ size: 1536, notes: 'Faster <b>tests</b>\nand more' },
-      [['Build 18 is ready (you have build 17). Download size: 1.50 KB.', ''], ['Faster <b>tests</b>\nand more', 'muted updnotes']]],
+      [['Build 18 is ready (you have build 17). Download size: 1.50\u00a0KB.', ''], ['Faster <b>tests</b>\nand more', 'muted updnotes']]],
     [{ size: null, notes: '' }, [['Build 18 is ready (you have build 17).', '']]],
     [{ size: 0, notes: null }, [['Build 18 is ready (you have build 17).', '']]],
   ];
@@ -321,7 +321,7 @@ test('"Update" in the toast: the download sheet with a total, then the installer
   await page.evaluate(() => hz.invoke('platform_info', {}));
   // 10000 of 65536 bytes is 15.26%.
   assert.deepEqual(await sheet(), {
-    shown: true, title: 'Downloading update', width: '15.3%', pct: '15%', stats: '9.77 KB of 64.0 KB',
+    shown: true, title: 'Downloading update', width: '15.3%', pct: '15%', stats: '9.77\u00a0KB of 64.0\u00a0KB',
     current: 'Build 18', cancelDisabled: true,
   });
   await page.screenshot({ path: h.artifact('update-download.png') });

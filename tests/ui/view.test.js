@@ -120,7 +120,7 @@ test('open through the button: dialog filter, head, title, rows', async () => {
   // The title is set after the listing is drawn: wait for the call.
   await titleBecomes('tree.zip - Halvern Zip');
   assert.equal(await page.textContent('#arcBadge'), 'ZIP');
-  assert.match(await page.textContent('#arcMeta'), /^10 files · 29\d KB → [\d.]+ KB · \d+% smaller$/);
+  assert.match(await page.textContent('#arcMeta'), /^10 files · 29\d\u00a0KB → [\d.]+\u00a0KB · \d+% smaller$/);
   // Folders first, then files in natural, case- and accent-blind order.
   assert.deepEqual(await h.rowNames(page), ['docs', 'img', HOSTILE, 'alpha.txt', 'big.bin', 'Émile.txt', 'Zeta.txt']);
   const docs = await page.$$eval('#rows tr:first-child td', (td) => td.map((c) => c.textContent));
@@ -264,11 +264,11 @@ test('a path named twice is one row with the last sizes; a file that is also a f
   await h.waitArchiveShown(page, 'odd.zip');
   await page.evaluate(() => arc.index.ready);
   const rows = () => page.$$eval('#rows tr', (trs) => trs.map((tr) => tr.querySelector('.txt').textContent + ' ' + tr.cells[1].textContent));
-  assert.deepEqual(await rows(), ['c 2 items', 'b.txt 20 B']);
+  assert.deepEqual(await rows(), ['c 2 items', 'b.txt 20\u00a0B']);
   assert.equal(await page.textContent('#arcMeta').then((t) => t.split(' · ')[0]), '6 files');
   await page.dblclick('#rows tr:first-child');
   await page.waitForFunction(() => arc.cwd === 'c');
-  assert.deepEqual(await rows(), ['k 1 items', 'y.txt 4 B']);
+  assert.deepEqual(await rows(), ['k 1 items', 'y.txt 4\u00a0B']);
   // The same tree whether a folder is filled when first listed or by the
   // index's job: children in order of first appearance, sums of what is
   // listed.
@@ -315,7 +315,7 @@ test('100,000 entries: searched, sorted by size, scrolled', async () => {
   await page.click('th[data-sort="size"]');
   const sizes = await page.evaluate(() => arc.items.map((n) => n.size));
   assert.deepEqual(sizes, sizes.slice().sort((a, b) => b - a));
-  assert.equal(await page.textContent('#rows tr:first-child td:nth-child(2)'), '49 B');
+  assert.equal(await page.textContent('#rows tr:first-child td:nth-child(2)'), '49\u00a0B');
   assert.equal(await crumbs(), 'big.zip›flat›Search: “file_99”');
   await page.screenshot({ path: h.artifact('archive-100000-search-size.png') });
   // Halfway down the hits, the drawn rows are those in view.
@@ -382,6 +382,27 @@ test('dark palette', async () => {
   await page.click('#rows tr:nth-child(4)');
   assert.equal(await page.$eval('#rows tr.sel', (r) => getComputedStyle(r).backgroundColor), 'rgb(58, 38, 20)');
   await page.screenshot({ path: h.artifact('archive-dark.png') });
+});
+
+test('680 px: a double click opens the row once, a single click still opens', async () => {
+  await s.reopen({ viewport: { width: 680, height: 640 } });
+  await openTree();
+  // docs lists the folder guide first, under the pointer once docs is open:
+  // the double click's second click lands on it.
+  await page.dblclick('#rows tr:has(.txt:text-is("docs"))');
+  assert.equal(await page.evaluate(() => arc.cwd), 'docs');
+  assert.equal(await crumbs(), 'tree.zip›docs');
+  assert.deepEqual(await h.rowNames(page), ['guide', 'readme.txt']);
+  assert.equal(await page.evaluate(() => arc.sel.size), 0);
+  await page.screenshot({ path: h.artifact('archive-680-after-dblclick.png') });
+  await page.click('#rows tr:has(.txt:text-is("guide"))');
+  assert.equal(await page.evaluate(() => arc.cwd), 'docs/guide');
+  assert.deepEqual(await h.rowNames(page), ['ch1.txt', 'ch2.txt', 'ch10.txt']);
+  // Two single clicks in a row, each one opening.
+  await page.click('#crumbs button[data-path=""]');
+  await page.click('#rows tr:has(.txt:text-is("docs"))');
+  await page.click('#rows tr:has(.txt:text-is("guide"))');
+  assert.equal(await page.evaluate(() => arc.cwd), 'docs/guide');
 });
 
 test('700 px layout: icon-only top bar, two columns, a click opens the row', async () => {

@@ -148,10 +148,12 @@ const MIME = {
 };
 
 const SIZE_UNITS = ['KB', 'MB', 'GB', 'TB'];
+// Joins a size and its unit, so that a line never ends between them.
+const NBSP = '\u00a0';
 
 function fmtSize(n) {
   if (n === undefined || n === null) return '';
-  if (n < 1024) return n + ' B';
+  if (n < 1024) return n + NBSP + 'B';
   let v = n / 1024;
   let u = 0;
   while (v >= 1024 && u < SIZE_UNITS.length - 1) {
@@ -159,18 +161,18 @@ function fmtSize(n) {
     u++;
   }
   const digits = v >= 100 ? 0 : v >= 10 ? 1 : 2;
-  return v.toFixed(digits) + ' ' + SIZE_UNITS[u];
+  return v.toFixed(digits) + NBSP + SIZE_UNITS[u];
 }
 
+// Rounded before the split, so that a carry goes into the larger unit:
+// 119.6 s is "2m 0s" and 3599.6 s "1h 0m", never "1m 60s" or "59m 60s".
 function fmtTime(s) {
   if (!Number.isFinite(s) || s < 0) return '';
   if (s < 60) return Math.ceil(s) + 's';
-  if (s < 3600) {
-    const m = Math.floor(s / 60);
-    return m + 'm ' + Math.round(s - m * 60) + 's';
-  }
-  const h = Math.floor(s / 3600);
-  return h + 'h ' + Math.round((s - h * 3600) / 60) + 'm';
+  const secs = Math.round(s);
+  if (secs < 3600) return Math.floor(secs / 60) + 'm ' + (secs % 60) + 's';
+  const mins = Math.round(s / 60);
+  return Math.floor(mins / 60) + 'h ' + (mins % 60) + 'm';
 }
 
 function baseName(p) {

@@ -23,6 +23,10 @@ const arc = {
   asc: true,
   query: '',
   lastClick: null,
+  // Whether the last single click opened its row (the narrow window's
+  // click). The rest of that double click lands on whatever row took the
+  // opened one's place and must not open that one too.
+  clickOpened: false,
   items: [],
   // The name key maker, made on first use.
   nameKey: null,
@@ -756,9 +760,21 @@ function drawView(items) {
     th.classList.toggle('desc', on && !arc.asc);
   }
   arc.items = items;
+  fitCountColumn(items);
   drawRows(true);
   $('emptyFolder').classList.toggle('hidden', arc.items.length > 0);
   updateSelbar();
+}
+
+// A folder's size cell holds its item count, which outgrows the Size
+// column from four digits on: the style sheet widens the column by the
+// digits of the largest count among the rows that may be drawn.
+function fitCountColumn(items) {
+  let most = 0;
+  for (let i = 0, n = Math.min(items.length, MAX_ROWS); i < n; i++) {
+    if (items[i].dir && items[i].count > most) most = items[i].count;
+  }
+  $('files').style.setProperty('--count-digits', String(String(most).length));
 }
 
 function markRows() {
@@ -797,12 +813,15 @@ function rowOf(e) {
 }
 
 $('rows').addEventListener('click', (e) => {
+  if (e.detail <= 1) arc.clickOpened = false;
+  else if (arc.clickOpened) return;
   const i = rowOf(e);
   if (i < 0) return;
   const node = arc.items[i];
   const range = e.shiftKey && arc.lastClick !== null;
   const narrow = isNarrow();
   if (narrow && !range && arc.sel.size === 0) {
+    arc.clickOpened = true;
     openNode(node);
     return;
   }
@@ -824,7 +843,7 @@ $('rows').addEventListener('click', (e) => {
 
 $('rows').addEventListener('dblclick', (e) => {
   const i = rowOf(e);
-  if (i < 0) return;
+  if (i < 0 || arc.clickOpened) return;
   const node = arc.items[i];
   if (node.dir) {
     arc.sel = new Set();
