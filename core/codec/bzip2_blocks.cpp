@@ -210,14 +210,17 @@ struct Piece {
   std::uint32_t crc = 0;  // the CRC the block states
   Bytes input;            // the block as a stream of its own
   Bytes output;
-  std::uint64_t memory = 0;
-  bool whole = false;  // decoded as exactly that one block, CRC checked
+  std::atomic<std::uint64_t> memory{0};  // see piece_memory
+  bool whole = false;                    // decoded as exactly that one block, CRC checked
   std::thread worker;
 };
 
 void decode_piece(Piece& piece, const std::atomic<bool>& stop) {
   piece.whole = decode_whole_stream(piece.input, piece.output, kMaxPieceOutput, stop);
+  // Its own copy of the input goes; the bytes it was cut from stay held.
+  std::uint64_t input = piece.input.size();
   piece.input = Bytes();
+  piece.memory = input + piece.output.capacity();
 }
 
 // How far libbzip2 got with a block fed bit for bit from its magic on, with
@@ -273,6 +276,7 @@ class Bzip2BlocksDecoder final : public Reader {
         if (handed_ == current_->output.size()) {
           ++counts_.from_workers;
           finish_block(current_->end, current_->crc);
+          spare_.keep(std::move(current_->output));
           current_.reset();
         }
         continue;
@@ -418,9 +422,12 @@ class Bzip2BlocksDecoder final : public Reader {
   bool launch_piece(const Candidate& from, const Candidate& to) {
     // Too short for a block, or longer than any: the walk decodes it itself.
     if (to.bit < from.bit + 80 || to.bit - from.bit > kMaxBlockBits) return true;
-    std::uint64_t memory = piece_memory((to.bit - from.bit) / 8 + 16, guess_level_);
-    if (!piece_fits(held_memory(), memory)) return false;
+    // The input is held twice: where it was read and the piece's own copy.
+    std::uint64_t memory = piece_memory(2 * ((to.bit - from.bit) / 8 + 16), guess_level_);
+    // The piece takes the spare buffer, which its own charge covers.
+    if (!piece_fits(held_memory() - spare_.held(), memory)) return false;
     auto piece = std::make_unique<Piece>();
+    piece->output = spare_.take();
     piece->start = from.bit;
     piece->end = to;
     piece->level = guess_level_;
@@ -431,9 +438,10 @@ class Bzip2BlocksDecoder final : public Reader {
     return true;
   }
 
-  // What the pieces in work and the one being handed out hold.
+  // What the pieces in work, the one being handed out and the spare buffer
+  // hold.
   std::uint64_t held_memory() const {
-    std::uint64_t held = current_ ? current_->memory : 0;
+    std::uint64_t held = spare_.held() + (current_ ? current_->memory.load() : 0);
     for (const auto& p : pieces_) held += p->memory;
     return held;
   }
@@ -645,6 +653,7 @@ class Bzip2BlocksDecoder final : public Reader {
   std::uint32_t combined_ = 0;
   std::unique_ptr<Piece> current_;  // a block being handed out
   std::size_t handed_ = 0;
+  SpareOutput spare_;
   std::unique_ptr<Reader> sub_;  // a block (or the rest) decoded on this thread
   bool sub_last_ = false;        // the sub-decoder decodes the rest; else one block ending at sub_end_
   Candidate sub_end_;

@@ -43,13 +43,14 @@ bool stream_start_at(const Bytes& d, std::size_t i) {
 struct Piece {
   Bytes input;
   Bytes output;
-  std::uint64_t memory = 0;
-  bool whole = false;  // decoded as one stream ending exactly at the piece's end, CRCs checked
+  std::atomic<std::uint64_t> memory{0};  // see piece_memory
+  bool whole = false;                    // decoded as one stream ending exactly at the piece's end, CRCs checked
   std::thread worker;
 };
 
 void decode_piece(Piece& piece, const std::atomic<bool>& stop) {
   piece.whole = decode_whole_stream(piece.input, piece.output, kMaxPieceOutput, stop);
+  piece.memory = piece.input.size() + piece.output.capacity();
 }
 
 class Bzip2StreamsDecoder final : public Reader {
@@ -92,6 +93,7 @@ class Bzip2StreamsDecoder final : public Reader {
       handed_ += n;
       if (handed_ == piece.output.size()) {
         threaded_ = true;
+        spare_.keep(std::move(piece.output));
         pieces_.pop_front();
         handed_ = 0;
       }
@@ -115,13 +117,14 @@ class Bzip2StreamsDecoder final : public Reader {
   void launch_pieces() {
     while (!scan_stopped_ && pieces_.size() < in_flight_) {
       auto end = next_piece_end();
-      if (!end || !piece_fits(held_memory(), piece_memory(*end, 9))) break;
+      // The piece takes the spare buffer, which its own charge covers.
+      if (!end || !piece_fits(held_memory() - spare_.held(), piece_memory(*end, stream_level(pending_)))) break;
       launch(*end);
     }
   }
 
   std::uint64_t held_memory() const {
-    std::uint64_t held = 0;
+    std::uint64_t held = spare_.held();
     for (const auto& p : pieces_) held += p->memory;
     return held;
   }
@@ -162,7 +165,9 @@ class Bzip2StreamsDecoder final : public Reader {
   void launch(std::size_t length) {
     auto piece = std::make_unique<Piece>();
     piece->input.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
-    piece->memory = piece_memory(length, 9);
+    piece->output = spare_.take();
+    // The piece's input is taken out of pending_, so it is held once.
+    piece->memory = piece_memory(length, stream_level(pending_));
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
     scan_pos_ = 1;
     start_piece(pieces_, std::move(piece), [this](Piece& p) { decode_piece(p, stop_); });
@@ -196,6 +201,7 @@ class Bzip2StreamsDecoder final : public Reader {
   bool threaded_ = false;  // a piece decoded by a worker has been handed out
   std::deque<std::unique_ptr<Piece>> pieces_;
   std::size_t handed_ = 0;  // bytes of the front piece's output handed out
+  SpareOutput spare_;
   std::atomic<bool> stop_{false};
   std::unique_ptr<Reader> single_;
 };
@@ -213,12 +219,19 @@ IoResult<std::size_t> ChainReader::read(std::span<std::uint8_t> buf) {
   return rest_ ? rest_->read(buf) : IoResult<std::size_t>(std::size_t{0});
 }
 
-std::uint64_t piece_memory(std::size_t input, int level) {
-  return 2 * std::uint64_t{input} + kMaxPieceOutput + std::uint64_t{400'000} * static_cast<unsigned>(level);
+std::uint64_t piece_memory(std::uint64_t input, int level) {
+  constexpr std::uint64_t kTables = 64 * 1024;
+  return input + kMaxPieceOutput + std::uint64_t{400'000} * static_cast<unsigned>(level) + kTables;
+}
+
+int stream_level(std::span<const std::uint8_t> data) {
+  if (data.size() >= 4 && data[0] == 'B' && data[1] == 'Z' && data[2] == 'h' && data[3] >= '1' && data[3] <= '9')
+    return data[3] - '0';
+  return 9;
 }
 
 std::size_t pieces_in_flight(unsigned threads) {
-  std::uint64_t fit = kBzip2DecodeAheadMemory / piece_memory(0, 9);
+  std::uint64_t fit = kBzip2DecodeAheadMemory / piece_memory(0, 1);
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(std::uint64_t{threads} + 1, 1, fit));
 }
 
@@ -253,11 +266,12 @@ bool decode_whole_stream(std::span<const std::uint8_t> input, std::vector<std::u
   if (!bz.ready()) return false;
   // Room for all it may decode at once: growing by steps would hold the old
   // and the new buffer together.
-  output.reserve(max_output + kOutputStep);
+  output.reserve(max_output);
   bool whole = false;
   while (!stop.load(std::memory_order_relaxed) && output.size() < max_output) {
     std::size_t old = output.size();
-    output.resize(old + kOutputStep);
+    std::size_t step = std::min(kOutputStep, max_output - old);
+    output.resize(old + step);
     CoderStep s = bz.step(input, std::span(output).subspan(old));
     input = input.subspan(s.consumed);
     output.resize(old + s.produced);
@@ -265,7 +279,7 @@ bool decode_whole_stream(std::span<const std::uint8_t> input, std::vector<std::u
       whole = input.empty();
       break;
     }
-    if (s.status != CoderStatus::Ok || !s.moved() || (input.empty() && s.produced < kOutputStep))
+    if (s.status != CoderStatus::Ok || !s.moved() || (input.empty() && s.produced < step))
       break;  // damaged, or input over with the stream unfinished
   }
   if (!whole) output = std::vector<std::uint8_t>();  // of no use: give it back at once

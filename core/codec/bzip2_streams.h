@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "io/stream.h"
@@ -35,10 +36,10 @@ bool bzip2_streams_threaded(const Reader& decoder);
 IoError bzip2_failure(int rc);
 IoError bzip2_unfinished();
 
-// Decodes `input` as one bzip2 stream into `output`, up to about max_output
-// bytes. True when it is exactly one whole stream, ending at the input's end,
-// its CRCs checked; anything else (or `stop` set) answers false and the
-// output is left empty.
+// Decodes `input` as one bzip2 stream into `output`, up to max_output bytes
+// (the output never holds more). True when it is exactly one whole stream,
+// ending at the input's end, its CRCs checked; anything else (or `stop` set)
+// answers false and the output is left empty.
 bool decode_whole_stream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output, std::size_t max_output,
                          const std::atomic<bool>& stop);
 
@@ -46,17 +47,41 @@ bool decode_whole_stream(std::span<const std::uint8_t> input, std::vector<std::u
 // more is left to the reading thread, which streams it. Blocks as encoders
 // write them decode to about 900 kB unless their data has long runs.
 inline constexpr std::size_t kMaxPieceOutput = 2 * 1024 * 1024;
-// What a piece in work may hold: its input (kept twice: where it was read
-// and the piece's own copy), its output, and libbzip2's state for a block of
-// `level` (four bytes per symbol, 100,000 symbols per level).
-std::uint64_t piece_memory(std::size_t input, int level);
+// What a piece may hold while a worker decodes it: `input` bytes of input,
+// its output, and libbzip2's state for a stream of `level` (its header's
+// digit: four bytes per symbol, 100,000 symbols per level, and tables).
+// Level 9 costs over half as much again as level 5, so a piece is charged
+// for its own level, not the largest. Once decoded, a piece is charged what
+// it still holds: its output buffer, and its input where that is kept.
+std::uint64_t piece_memory(std::uint64_t input, int level);
+// The level a bzip2 stream's header states, or 9 (the most a stream may
+// need) when `data` does not start with a header.
+int stream_level(std::span<const std::uint8_t> data);
 // The pieces a decoder keeps in flight with `threads` threads: one more than
-// the threads, and no more than kBzip2DecodeAheadMemory holds of pieces of
-// the largest level.
+// the threads, and no more than kBzip2DecodeAheadMemory holds of the
+// smallest pieces; piece_fits() says how many of the actual pieces it holds.
 std::size_t pieces_in_flight(unsigned threads);
 // Whether a piece of `memory` may start beside pieces that hold `held`: when
 // it fits the budget, or when nothing is in flight.
 bool piece_fits(std::uint64_t held, std::uint64_t memory);
+
+// The output buffer of the piece handed out last, kept for the next piece. A
+// new buffer of kMaxPieceOutput is mapped afresh, and decoding into it
+// faults in every page: for a file of many small streams that costs as much
+// system time as a processor's share of the decoding.
+class SpareOutput {
+ public:
+  void keep(std::vector<std::uint8_t>&& buffer) {
+    buffer.clear();
+    spare_ = std::move(buffer);
+  }
+  std::vector<std::uint8_t> take() { return std::exchange(spare_, {}); }
+  // What it holds (charged to the decoder until a piece takes it).
+  std::uint64_t held() const { return spare_.capacity(); }
+
+ private:
+  std::vector<std::uint8_t> spare_;
+};
 
 // Runs work() on a new thread kept in `worker`, or on this one when no
 // thread can be started.

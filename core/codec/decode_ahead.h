@@ -12,12 +12,14 @@ namespace hz::codec {
 // thread needs: worker states, input read ahead and output decoded ahead. It
 // is fixed, not a share of the processors or of physical memory, so that a
 // file that decodes to far more than it is (a few hundred bytes of bzip2 for
-// a GiB of zeros) costs the same on any machine. 40 MiB keeps seven blocks of
-// the largest level in work (each about 6 MiB: the 3.4 MiB block state, up
-// to 2 MiB of output and its input), about as fast as one block per
-// processor on an eight-processor desktop, and leaves room for the reading
-// thread's own decoder and buffers within 64 MiB. Blocks that decode to more
-// are decoded on the reading thread, which streams them.
+// a GiB of zeros) costs the same on any machine. Each piece is charged for
+// its stream's own level: 40 MiB keeps nine streams of level 5 in work as
+// pbzip2 -5 writes them (about 4.4 MiB each: the 2 MiB block state, up to
+// 2 MiB of output and its input), one per processor and one handed out on
+// an eight-processor desktop, or six blocks of level 9 (about 6 MiB each),
+// and leaves room for the reading thread's own decoder and buffers within
+// 64 MiB. Pieces that decode to more than 2 MiB are decoded on the reading
+// thread, which streams them.
 inline constexpr std::uint64_t kBzip2DecodeAheadMemory = std::uint64_t{40} << 20;
 
 // The same for LZMA2 segments between dictionary resets. Their pieces are

@@ -1,6 +1,9 @@
+#include "codec/bzip2_streams.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "bzip2_test_input.h"
@@ -112,6 +115,27 @@ TEST(Bzip2Decoder, StreamsTooLargeForAPieceDecodeOnTheReadingThread) {
   EXPECT_TRUE(decoded.data == run.decoded.data);
   EXPECT_EQ(codec::bzip2_block_counts(*blocks).on_caller, 2u);
   EXPECT_EQ(codec::bzip2_block_counts(*blocks).from_workers, 1u);
+}
+
+// A worker's piece holds no more output than it is allowed: a stream that
+// decodes to exactly the limit comes whole, one that decodes to a byte more
+// is refused and keeps nothing, and the buffer is never grown past the
+// limit (a grown buffer would be charged for more than its piece).
+TEST(Bzip2Decoder, WholeStreamOutputStopsAtTheLimit) {
+  if (!have_tool("bzip2")) GTEST_SKIP() << "bzip2 is not installed";
+  const std::size_t limit = 600 * 1024 + 123;  // not a multiple of the decoding step
+  const Bytes data = text_bytes(limit + 1, 29);
+  const std::atomic<bool> stop{false};
+  for (std::size_t size : {limit - 1, limit, limit + 1}) {
+    SCOPED_TRACE(size);
+    const Bytes part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
+    const Bytes packed = compress_with_tool(ArchiveFormat::Bz2, part);
+    std::vector<std::uint8_t> output;
+    const bool whole = codec::decode_whole_stream(packed, output, limit, stop);
+    EXPECT_EQ(whole, size <= limit);
+    EXPECT_TRUE(whole ? output == part : output.empty());
+    EXPECT_LE(output.capacity(), limit);
+  }
 }
 
 // Cancel set while the input is read ends decoding with the cancel failure
