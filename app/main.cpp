@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/allocator.h"
 #include "commands/dispatcher.h"
 #include "commands/json_forms.h"
 #include "launch/launch_args.h"
@@ -130,4 +131,7 @@ void on_second_instance(hz::shell::Application& app, std::vector<std::string> ar
 
 }  // namespace
 
-int main() { run(); }
+int main() {
+  hz::app::tune_allocator();
+  run();
+}

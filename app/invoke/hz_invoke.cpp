@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "commands/allocator.h"
 #include "commands/dispatcher.h"
 #include "update/update_commands.h"
 
@@ -92,6 +93,7 @@ std::string answer_line(const Answer& a) {
 }  // namespace
 
 int main() {
+  hz::app::tune_allocator();
   std::ios::sync_with_stdio(false);
   hz::app::Jobs jobs;
   hz::app::LaunchState launch;

@@ -246,6 +246,9 @@ class ScopedEnv {
   const char* name_;
 };
 
+// What a driver may keep resident after a job, above idle.
+constexpr std::uint64_t kKeptAfterJobKiB = 32 * 1024;
+
 struct Peaks {
   std::uint64_t idle = 0;
   std::uint64_t after = 0;
@@ -335,6 +338,40 @@ TEST(InvokeMemory, DecompressionBombsStayWithinBounds) {
     within("extract", p, bomb.budget);
     std::filesystem::remove_all(out);
   }
+}
+
+// A long-lived driver gives back what a job's decoder threads used: after
+// tests in a row of an xz file of many blocks, decoded on several threads,
+// its resident memory is back near idle each time. (glibc by default keeps
+// the decoders' freed buffers of many MiB in its arenas.)
+TEST(InvokeMemory, DecoderMemoryGoesBackAfterEachJob) {
+  ASSERT_TRUE(have_tool("xz"));
+  TempDir dir;
+  std::string zeros = (dir / "zeros").string();
+  std::string path = (dir / "blocks.xz").string();
+  auto made = run("truncate -s 256M " + sh_quote(zeros) + " && xz -0 -T4 --block-size=8MiB -c " + sh_quote(zeros) +
+                  " > " + sh_quote(path));
+  ASSERT_EQ(made.status, 0) << made.output;
+  ScopedEnv processors("HZ_PROCESSORS", "8");
+  Driver d;
+  d.ok("job_status", {{"id", 0}});
+  std::uint64_t idle = d.proc_status("VmRSS");
+  ASSERT_GT(idle, 0u);
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    std::uint64_t id = d.ok("start_test", {{"path", path}});
+    json tested = d.wait(id);
+    EXPECT_EQ(tested["state"], "done") << tested;
+    d.ok("forget_job", {{"id", id}});
+    std::uint64_t resident = d.proc_status("VmRSS");
+    std::printf("after test %d: %llu MiB resident, %llu MiB idle, peak %llu MiB\n", i,
+                (unsigned long long)resident / 1024, (unsigned long long)idle / 1024,
+                (unsigned long long)d.proc_status("VmHWM") / 1024);
+    if (kBombPeaksChecked) {
+      EXPECT_LE(resident, idle + kKeptAfterJobKiB);
+    }
+  }
+  EXPECT_EQ(d.finish(), 0);
 }
 
 }  // namespace
