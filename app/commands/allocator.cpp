@@ -16,13 +16,15 @@ namespace hz::app {
 
 namespace {
 
-// Below the mmap threshold stay the blocks a decoder frees and takes again
-// for every piece (bzip2's 3.6 MB work array among them); mapping those anew
-// each time costs a fault per page. The trim threshold is above what one
-// such piece frees at once, so that an arena does not hand its top back
-// between two pieces either.
-constexpr int kMmapThreshold = 4 << 20;
-constexpr int kTrimThreshold = 8 << 20;
+// A decoder frees blocks and takes them again for every piece it decodes
+// (an xz block's output of up to 24 MiB, bzip2's 3.6 MB work array). Blocks
+// below the mmap threshold are reused from the arenas; mapping them anew,
+// or trimming an arena's top between two pieces, would cost a page fault
+// for every page of every piece. Fixed, the threshold no longer climbs to
+// the largest block freed so far, which is what let the arenas grow from job
+// to job; what they hold free when a job ends goes back then.
+constexpr int kMmapThreshold = 32 << 20;
+constexpr int kTrimThreshold = 64 << 20;
 
 }  // namespace
 
@@ -30,6 +32,12 @@ void tune_allocator() {
 #ifndef HZ_SANITIZER_ALLOCATOR
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+#endif
+}
+
+void release_free_memory() {
+#ifndef HZ_SANITIZER_ALLOCATOR
+  malloc_trim(0);
 #endif
 }
 

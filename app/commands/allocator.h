@@ -7,9 +7,14 @@
 
 namespace hz::app {
 
-// Fixes the allocator's thresholds: blocks of 4 MiB and more are mapped on
-// their own and unmapped when freed, and an arena keeps at most 8 MiB free
-// at its top. Called first thing in main, before any thread starts.
+// Fixes the allocator's thresholds: blocks of 32 MiB and more are mapped on
+// their own and unmapped when freed, and an arena keeps up to 64 MiB free at
+// its top while a job runs. Called first thing in main, before any thread
+// starts.
 void tune_allocator();
+
+// Gives back to the system the free memory that the allocator holds in its
+// arenas; called when a job ends.
+void release_free_memory();
 
 }  // namespace hz::app

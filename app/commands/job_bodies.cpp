@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "commands/allocator.h"
 #include "commands/command_error.h"
 #include "commands/paths.h"
 #include "format.h"
@@ -22,11 +23,13 @@ JobState failed(ArchiveError e) {
 }
 
 // The frame every body shares: the operation runs, the thread lets go of
-// the progress, the outcome is stored once.
+// the progress, the memory the operation's threads left free goes back to
+// the system, the outcome is stored once.
 template <class Operation>
 void run_frame(ProgressRef progress, SlotRef slot, Operation operation) {
   JobState outcome = operation(progress);
   progress.reset();
+  release_free_memory();
   store_outcome(*slot, std::move(outcome));
 }
 
