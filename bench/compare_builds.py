@@ -18,7 +18,7 @@ Peers: pbzip2 -dc and lbzip2 -dc for bzip2, tar -xf (through lbzip2 for
 .bz2) for extract, 7zz a -mx=LEVEL for 7z.
 
 Example:
-  bench/compare_builds.py 5 before=/work/old/build after=build bzip2:/data/big.bz2 7z:5:/data/tree
+  bench/compare_builds.py 5 before=../old/build after=build bzip2:big.bz2 7z:5:tree
 """
 import os
 import shutil
