@@ -13,9 +13,12 @@ peer tools' times, run once per round beside them.
 A job is one of
   bzip2:FILE              decode FILE
   extract:ARCHIVE         extract ARCHIVE into a scratch folder
+  test:ARCHIVE            test ARCHIVE
   7z:LEVEL:TREE           write TREE as a 7z at LEVEL into a scratch folder
+  zip:LEVEL:TREE          write TREE as a ZIP at LEVEL into a scratch folder
 Peers: pbzip2 -dc and lbzip2 -dc for bzip2, tar -xf (through lbzip2 for
-.bz2) for extract, 7zz a -mx=LEVEL for 7z.
+.bz2) for extract, 7zz t for test, 7zz a -mx=LEVEL for 7z, zip -r -LEVEL for
+zip.
 
 Example:
   bench/compare_builds.py 5 before=../old/build after=build bzip2:big.bz2 7z:5:tree
@@ -44,11 +47,13 @@ def run_ours(build, job, scratch):
         shutil.rmtree(dest, ignore_errors=True)
         os.makedirs(dest)
         args = [tool, "extract", rest[0], dest]
-    elif kind == "7z":
-        archive = os.path.join(scratch, "out.7z")
+    elif kind == "test":
+        args = [tool, "test", rest[0]]
+    elif kind in ("7z", "zip"):
+        archive = os.path.join(scratch, "out." + kind)
         if os.path.exists(archive):
             os.remove(archive)
-        args = [tool, "7z", rest[0], rest[1], archive]
+        args = [tool, kind, rest[0], rest[1], archive]
     else:
         sys.exit(f"unknown job {job}")
     subprocess.run(["sync"])
@@ -67,9 +72,14 @@ def peers(job, scratch):
         dest = os.path.join(scratch, "x")
         filt = "--use-compress-program=lbzip2 " if rest[0].endswith(".bz2") and shutil.which("lbzip2") else ""
         return {"tar": f"rm -rf '{dest}' && mkdir '{dest}' && tar {filt}-xf '{rest[0]}' -C '{dest}'"}
+    if kind == "test" and shutil.which("7zz"):
+        return {"7zz": f"7zz t -bd -bso0 -bsp0 '{rest[0]}'"}
     if kind == "7z" and shutil.which("7zz"):
         archive = os.path.join(scratch, "peer.7z")
         return {"7zz": f"rm -f '{archive}' && 7zz a -bd -bso0 -bsp0 -mx={rest[0]} '{archive}' '{rest[1]}'"}
+    if kind == "zip" and shutil.which("zip"):
+        archive = os.path.join(scratch, "peer.zip")
+        return {"zip": f"rm -f '{archive}' && zip -q -r -{rest[0]} '{archive}' '{rest[1]}'"}
     return {}
 
 

@@ -6,9 +6,12 @@
 // as resident memory far above idle.
 //
 // Inputs, made here from a tar of mixed files: a multi-block tar.xz
-// (`xz -T4`), a 7z (`7zz -mmt=4`) and a tar.bz2 of many streams (`pbzip2`).
-// Each input gets a fresh hz-invoke. The job times are printed too (best and
-// mean of the ten), to compare builds.
+// (`xz -T0 -3`), a 7z (`7zz -mx=5`) and a tar.bz2 of many streams
+// (`pbzip2 -5`); and a tar.xz of one 1 GiB file of zeros in blocks of
+// 16 MiB (`xz -T0`) whose last block is damaged, which decodes fast enough to
+// keep every decoder thread busy and ends its test with an error. Each input
+// gets a fresh hz-invoke. The job times are printed too (best and mean of
+// the ten), to compare builds.
 //
 // Usage: bench_job_memory [hz-invoke to drive, default the one built here]
 //   HZ_BENCH_MIB  content size in MiB, default 1024
@@ -111,8 +114,9 @@ class Invoke {
 };
 
 // Starts a test of `archive` and polls until it is over; the job's wall
-// time, or nothing when it failed or found the archive bad.
-std::optional<double> test_once(Invoke& invoke, const fs::path& archive) {
+// time, or nothing when it failed or its finding was not the one expected
+// (a clean archive, or one with bad entries when `damaged`).
+std::optional<double> test_once(Invoke& invoke, const fs::path& archive, bool damaged) {
   auto t0 = std::chrono::steady_clock::now();
   auto id = invoke.ok("start_test", {{"path", archive.string()}});
   if (!id) return std::nullopt;
@@ -126,7 +130,7 @@ std::optional<double> test_once(Invoke& invoke, const fs::path& archive) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   invoke.ok("forget_job", {{"id", *id}});
-  if (status["state"] != "done" || !status["result"]["bad"].empty()) {
+  if (status["state"] != "done" || status["result"]["bad"].empty() != !damaged) {
     std::fprintf(stderr, "test of %s: %s\n", archive.c_str(), status.dump().c_str());
     return std::nullopt;
   }
@@ -138,14 +142,14 @@ struct Row {
   double best = 1e300, mean = 0;
 };
 
-std::optional<Row> ten_tests(const std::string& program, const fs::path& archive) {
+std::optional<Row> ten_tests(const std::string& program, const fs::path& archive, bool damaged) {
   Invoke invoke(program);
   if (!invoke.running() || !invoke.ok("job_status", {{"id", 0}})) return std::nullopt;
   Row row;
   row.idle = invoke.status_mib("VmRSS");
   double total = 0;
   for (int i = 1; i <= kRounds; ++i) {
-    auto seconds = test_once(invoke, archive);
+    auto seconds = test_once(invoke, archive, damaged);
     if (!seconds) return std::nullopt;
     row.best = std::min(row.best, *seconds);
     total += *seconds;
@@ -153,10 +157,30 @@ std::optional<Row> ten_tests(const std::string& program, const fs::path& archive
   }
   row.peak_last = invoke.status_mib("VmHWM");
   // The job threads have stored their outcomes; give them a moment to end.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   row.after = invoke.status_mib("VmRSS");
   row.mean = total / kRounds;
   return row;
+}
+
+// Turns one byte in the middle of the last block of the xz file `file`
+// (found through `xz --list`).
+void damage_last_xz_block(const fs::path& file) {
+  std::string list = "xz --robot --list -vv " + hz::bench::quote(file) +
+                     " | awk '$1 == \"block\" { at = $5 + int($7 / 2) } END { print at }'";
+  FILE* out = popen(list.c_str(), "r");
+  long long at = -1;
+  if (!out || std::fscanf(out, "%lld", &at) != 1 || at <= 0) {
+    std::fprintf(stderr, "cannot find the last block of %s\n", file.c_str());
+    std::exit(1);
+  }
+  pclose(out);
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(at);
+  char byte = 0;
+  f.get(byte);
+  f.seekp(at);
+  f.put(static_cast<char>(byte ^ 0x55));
 }
 
 }  // namespace
@@ -186,14 +210,25 @@ int main(int argc, char** argv) {
     const char* name;
     const char* file;
     std::string make;
+    bool damaged = false;
   };
   const Input inputs[] = {
-      {"tar.xz (xz -T4)", "a.tar.xz", "xz -T4 -c a.tar > a.tar.xz"},
-      {"7z (7zz -mmt=4)", "a.7z", "7zz a -bd -mmt=4 a.7z corpus >/dev/null"},
-      {"tar.bz2 (pbzip2)", "a.tar.bz2", "pbzip2 -c a.tar > a.tar.bz2"},
+      {"tar.xz (xz -T0 -3)", "a-3.tar.xz", "xz -T0 -3 -c a.tar > a-3.tar.xz"},
+      {"7z (7zz -mx=5)", "a-5.7z", "7zz a -bd -mx=5 a-5.7z corpus >/dev/null"},
+      {"tar.bz2 (pbzip2 -5)", "a-5.tar.bz2", "pbzip2 -5 -c a.tar > a-5.tar.bz2"},
+      {"zeros tar.xz, bad", "zeros.tar.xz", "", true},
   };
-  bool missing =
-      std::any_of(std::begin(inputs), std::end(inputs), [&](const Input& in) { return !fs::exists(dir / in.file); });
+  const Input& zeros = inputs[3];
+  if (!fs::exists(dir / zeros.file)) {
+    std::printf("making a tar.xz of 1 GiB of zeros in %s\n", dir.c_str());
+    std::fflush(stdout);
+    hz::bench::shell_or_exit("cd " + q + " && truncate -s 1G zeros && tar -cf - zeros | xz -T0 --block-size=16MiB > " +
+                             "zeros.partial && rm zeros");
+    damage_last_xz_block(dir / "zeros.partial");
+    fs::rename(dir / "zeros.partial", dir / zeros.file);
+  }
+  bool missing = std::any_of(std::begin(inputs), std::end(inputs),
+                             [&](const Input& in) { return !in.make.empty() && !fs::exists(dir / in.file); });
   if (missing) {
     std::printf("making %llu MiB of content and its archives in %s\n", (unsigned long long)mib, dir.c_str());
     std::fflush(stdout);
@@ -201,6 +236,7 @@ int main(int argc, char** argv) {
     hz::bench::make_mixed_corpus(dir / "corpus", mib << 20);
     hz::bench::shell_or_exit("cd " + q + " && tar -cf a.tar corpus");
     for (const auto& in : inputs) {
+      if (in.make.empty()) continue;
       fs::remove(dir / in.file);
       hz::bench::shell_or_exit("cd " + q + " && " + in.make);
     }
@@ -213,7 +249,7 @@ int main(int argc, char** argv) {
               "after-idle", "best s", "mean s");
   bool all_ok = true;
   for (const auto& in : inputs) {
-    auto row = ten_tests(program, dir / in.file);
+    auto row = ten_tests(program, dir / in.file, in.damaged);
     if (!row) {
       std::printf("%-18s failed\n", in.name);
       all_ok = false;
