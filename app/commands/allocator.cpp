@@ -26,10 +26,22 @@ namespace {
 constexpr int kMmapThreshold = 32 << 20;
 constexpr int kTrimThreshold = 64 << 20;
 
+// Every thread shares the one arena. glibc would give each new thread an
+// arena of its own, up to eight for each processor, and keep the free top of
+// each one (up to the trim threshold) when a job ends, where malloc_trim does
+// not reach; and what a job's threads freed in one arena was out of reach of
+// the next job's threads in another, so that peaks climbed with the number
+// of arenas the jobs had touched. In the one arena, all that was freed is
+// there for the next block and goes back when the job ends. The threads that
+// allocate a lot (the decoders and encoders) take blocks of many KiB at a
+// time, and small blocks come from each thread's own cache without the lock.
+constexpr int kArenas = 1;
+
 }  // namespace
 
 void tune_allocator() {
 #ifndef HZ_SANITIZER_ALLOCATOR
+  mallopt(M_ARENA_MAX, kArenas);
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 #endif

@@ -7,10 +7,10 @@
 
 namespace hz::app {
 
-// Fixes the allocator's thresholds: blocks of 32 MiB and more are mapped on
-// their own and unmapped when freed, and an arena keeps up to 64 MiB free at
-// its top while a job runs. Called first thing in main, before any thread
-// starts.
+// Fixes the allocator's settings: one arena for all threads, blocks of
+// 32 MiB and more mapped on their own and unmapped when freed, and up to
+// 64 MiB kept free at the arena's top while a job runs. Called first thing in
+// main, before any thread starts.
 void tune_allocator();
 
 // Gives back to the system the free memory that the allocator holds in its

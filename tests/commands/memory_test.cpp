@@ -341,37 +341,57 @@ TEST(InvokeMemory, DecompressionBombsStayWithinBounds) {
 }
 
 // A long-lived driver gives back what a job's decoder threads used: after
-// tests in a row of an xz file of many blocks, decoded on several threads,
-// its resident memory is back near idle each time. (glibc by default keeps
-// the decoders' freed buffers of many MiB in its arenas.)
+// each of several tests in a row of an xz file of many blocks, decoded on
+// several threads, its resident memory is back near idle, and no test's peak
+// is much above the first's. (glibc by default gives each thread an arena of
+// its own and keeps the top of each arena after a job, so that what stays
+// grows with the arenas that the jobs have touched; a tar.xz of zeros, read
+// ahead on a thread of its own and decoded fast, touches a new one nearly
+// every time.)
 TEST(InvokeMemory, DecoderMemoryGoesBackAfterEachJob) {
-  ASSERT_TRUE(have_tool("xz"));
+  for (const char* tool : {"xz", "tar"}) ASSERT_TRUE(have_tool(tool)) << tool;
   TempDir dir;
-  std::string zeros = (dir / "zeros").string();
-  std::string path = (dir / "blocks.xz").string();
-  auto made = run("truncate -s 256M " + sh_quote(zeros) + " && xz -0 -T4 --block-size=8MiB -c " + sh_quote(zeros) +
-                  " > " + sh_quote(path));
-  ASSERT_EQ(made.status, 0) << made.output;
+  const std::string d = sh_quote(dir.path().string());
+  ASSERT_EQ(run("truncate -s 256M " + d + "/zeros").status, 0);
+  struct Case {
+    const char* file;
+    std::string make;
+    int tests;
+  };
+  const Case cases[] = {
+      {"blocks.xz", "xz -0 -T4 --block-size=8MiB -c zeros > blocks.xz", 3},
+      {"zeros.tar.xz", "tar -cf - zeros | xz -T4 --block-size=16MiB > zeros.tar.xz", 6},
+  };
   ScopedEnv processors("HZ_PROCESSORS", "8");
-  Driver d;
-  d.ok("job_status", {{"id", 0}});
-  std::uint64_t idle = d.proc_status("VmRSS");
-  ASSERT_GT(idle, 0u);
-  for (int i = 1; i <= 3; ++i) {
-    SCOPED_TRACE(i);
-    std::uint64_t id = d.ok("start_test", {{"path", path}});
-    json tested = d.wait(id);
-    EXPECT_EQ(tested["state"], "done") << tested;
-    d.ok("forget_job", {{"id", id}});
-    std::uint64_t resident = d.proc_status("VmRSS");
-    std::printf("after test %d: %llu MiB resident, %llu MiB idle, peak %llu MiB\n", i,
-                (unsigned long long)resident / 1024, (unsigned long long)idle / 1024,
-                (unsigned long long)d.proc_status("VmHWM") / 1024);
-    if (kBombPeaksChecked) {
-      EXPECT_LE(resident, idle + kKeptAfterJobKiB);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto made = run("cd " + d + " && " + c.make);
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::string path = (dir / c.file).string();
+    Driver driver;
+    driver.ok("job_status", {{"id", 0}});
+    std::uint64_t idle = driver.proc_status("VmRSS");
+    ASSERT_GT(idle, 0u);
+    std::uint64_t first_peak = 0;
+    for (int i = 1; i <= c.tests; ++i) {
+      SCOPED_TRACE(i);
+      std::uint64_t id = driver.ok("start_test", {{"path", path}});
+      json tested = driver.wait(id);
+      EXPECT_EQ(tested["state"], "done") << tested;
+      driver.ok("forget_job", {{"id", id}});
+      std::uint64_t resident = driver.proc_status("VmRSS");
+      std::uint64_t peak = driver.proc_status("VmHWM");
+      if (i == 1) first_peak = peak;
+      std::printf("%s, after test %d: %llu MiB resident, %llu MiB idle, peak %llu MiB\n", c.file, i,
+                  (unsigned long long)resident / 1024, (unsigned long long)idle / 1024,
+                  (unsigned long long)peak / 1024);
+      if (kBombPeaksChecked) {
+        EXPECT_LE(resident, idle + kKeptAfterJobKiB);
+        EXPECT_LE(peak, first_peak * 115 / 100) << "first peak " << first_peak / 1024 << " MiB";
+      }
     }
+    EXPECT_EQ(driver.finish(), 0);
   }
-  EXPECT_EQ(d.finish(), 0);
 }
 
 }  // namespace
